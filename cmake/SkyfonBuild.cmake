@@ -1,0 +1,52 @@
+# Helpers shared by every folder.
+#
+# Each program is built for exactly one card generation, fixed at build time. Every library is
+# therefore built once per generation (name_2005, name_2006) with SKYFON_PROFILE set, and every
+# test suite likewise, so the same tests run against both profiles.
+
+set(SKYFON_PROFILES 2005 2006)
+
+function(skyfon_warnings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                             -Wold-style-cast -Wcast-align -Woverloaded-virtual)
+    if(SKYFON_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()
+
+# skyfon_library(name SOURCES a.cpp ... [DEPS other ...] [LIBS external ...])
+# DEPS are other skyfon libraries (linked with the same profile); LIBS are ordinary targets.
+function(skyfon_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  foreach(p IN LISTS SKYFON_PROFILES)
+    add_library(${name}_${p} STATIC ${A_SOURCES})
+    target_compile_definitions(${name}_${p} PUBLIC SKYFON_PROFILE=${p})
+    target_include_directories(${name}_${p} PUBLIC ${PROJECT_SOURCE_DIR})
+    foreach(d IN LISTS A_DEPS)
+      target_link_libraries(${name}_${p} PUBLIC ${d}_${p})
+    endforeach()
+    if(A_LIBS)
+      target_link_libraries(${name}_${p} PUBLIC ${A_LIBS})
+    endif()
+    skyfon_warnings(${name}_${p})
+  endforeach()
+endfunction()
+
+# skyfon_test(name SOURCES a.cpp ... DEPS lib ... [LIBS ...] [ENV VAR=value ...])
+# Builds name_2005 and name_2006 and registers their tests with ctest as "2005.Suite.Case" etc.
+function(skyfon_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS;ENV" ${ARGN})
+  foreach(p IN LISTS SKYFON_PROFILES)
+    add_executable(${name}_${p} ${A_SOURCES})
+    foreach(d IN LISTS A_DEPS)
+      target_link_libraries(${name}_${p} PRIVATE ${d}_${p})
+    endforeach()
+    target_link_libraries(${name}_${p} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_${p} PRIVATE SKYFON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    skyfon_warnings(${name}_${p})
+    gtest_discover_tests(${name}_${p} TEST_PREFIX "${p}." DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
+  endforeach()
+endfunction()

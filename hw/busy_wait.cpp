@@ -1,0 +1,50 @@
+// Busy waits: real counted loops that the optimiser cannot remove.
+#include "hw/busy_wait.hpp"
+
+namespace skyfon::busy {
+
+namespace {
+Observer* gObserver = nullptr;
+}
+
+void Spin(Kind kind, std::uint32_t count) {
+  if (kind == Kind::BitDelay) {
+    // volatile keeps every step: the counter is stored and reloaded on each pass.
+    volatile double counter = 0.0;
+    const double target = static_cast<double>(count);
+    while (counter != target) counter = counter + 1.0;
+  } else {
+    volatile std::uint32_t left = count;
+    while (left != 0) left = left - 1;
+  }
+}
+
+void Wait(Kind kind, std::uint32_t count) {
+  if (gObserver != nullptr) {
+    gObserver->OnBusyWait(kind, count);
+    return;
+  }
+  Spin(kind, count);
+}
+
+Observer* SetObserver(Observer* observer) {
+  Observer* previous = gObserver;
+  gObserver = observer;
+  return previous;
+}
+
+CountingObserver::CountingObserver() : previous_(SetObserver(this)) {}
+
+CountingObserver::~CountingObserver() { SetObserver(previous_); }
+
+void CountingObserver::OnBusyWait(Kind kind, std::uint32_t count) {
+  if (kind == Kind::BitDelay) {
+    ++bitDelays_;
+    bitSteps_ += count;
+  } else {
+    ++countDowns_;
+    countSteps_ += count;
+  }
+}
+
+}  // namespace skyfon::busy

@@ -1,0 +1,33 @@
+// The driver-device boundary: the only way the kernel interface reaches a driver. A backend
+// (the real kernel driver on Windows, the simulated driver anywhere) implements it; exactly one
+// is active, chosen once at start-up.
+#pragma once
+
+#include <cstdint>
+
+namespace skyfon::wd {
+
+using DeviceHandle = std::uintptr_t;
+// What CreateFile returns on failure: all bits set.
+inline constexpr DeviceHandle kInvalidDeviceHandle = ~DeviceHandle{0};
+
+class DriverDevice {
+ public:
+  virtual ~DriverDevice() = default;
+  // Opens the driver's device; kInvalidDeviceHandle on failure.
+  virtual DeviceHandle Open(const char* path) = 0;
+  virtual void Close(DeviceHandle handle) = 0;
+  // One control call: the record is the input buffer and the driver writes its results back into
+  // it; out/outSize is the generation's status word (or null/0). The result is the call's own
+  // success, which no caller judges by (records are judged by their fields).
+  virtual bool Control(DeviceHandle handle, std::uint32_t code, void* record, std::uint32_t size,
+                       void* out, std::uint32_t outSize) = 0;
+};
+
+// The active backend, or nullptr when none is set (every open then fails).
+DriverDevice* ActiveDriver();
+// Makes a backend the active one; returns the previous. The program calls it once at start-up;
+// tests install a fresh simulated driver for each case.
+DriverDevice* SetActiveDriver(DriverDevice* driver);
+
+}  // namespace skyfon::wd

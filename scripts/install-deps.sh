@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need (as root).
+# Usage: scripts/install-deps.sh [base|test]
+set -euo pipefail
+what=${1:-base}
+
+base=(cmake ninja-build g++ make pkg-config
+      qt6-base-dev qt6-base-dev-tools libgl-dev
+      libgtest-dev libgmock-dev googletest libbenchmark-dev
+      xvfb xauth x11-apps imagemagick)
+test_extra=()
+
+pkgs=("${base[@]}")
+if [ "$what" = test ]; then pkgs+=("${test_extra[@]}"); fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
