@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (as root).
-# Usage: scripts/install-deps.sh [base|test]
+# Usage: scripts/install-deps.sh [run|test]
 set -euo pipefail
-what=${1:-base}
+what=${1:-run}
 
 base=(cmake ninja-build g++ make pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev
-      libgtest-dev libgmock-dev googletest libbenchmark-dev
-      xvfb xauth x11-apps imagemagick)
+      libgtest-dev libgmock-dev googletest libbenchmark-dev)
+run_extra=(xvfb xauth imagemagick)   # a virtual display and a screenshot where there is none
 test_extra=()
 
 pkgs=("${base[@]}")
-if [ "$what" = test ]; then pkgs+=("${test_extra[@]}"); fi
+case "$what" in
+  run) pkgs+=("${run_extra[@]}") ;;
+  test) pkgs+=("${test_extra[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 gen=${1:-2006}
-bash scripts/install-deps.sh base
+bash scripts/install-deps.sh run
 cmake --preset default -G Ninja
 cmake --build --preset default -j "$(nproc)" --target "Skyfon_RDS_${gen}"
 exe="$PWD/build/ui/main/Skyfon_RDS_${gen}"
