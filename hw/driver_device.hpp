@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace skyfon::wd {
 
@@ -29,5 +30,11 @@ DriverDevice* ActiveDriver();
 // Makes a backend the active one; returns the previous. The program calls it once at start-up;
 // tests install a fresh simulated driver for each case.
 DriverDevice* SetActiveDriver(DriverDevice* driver);
+
+// The text of a failed backend choice at start-up (for example an unknown SKYFON_DRIVER value),
+// empty when the choice succeeded. The card-open sequence reports it before anything else, so it
+// reaches the user as the card's failure to open.
+const std::string& DriverSelectionError();
+void SetDriverSelectionError(std::string text);
 
 }  // namespace skyfon::wd
