@@ -1,0 +1,227 @@
+// The settings store outside Windows: an INI file (Qt's INI format) at
+// $XDG_CONFIG_HOME/Velmora/Skyfon ULTRA.ini, group "v2.0", one key per value name, and the
+// autostart entry as the desktop entry $XDG_CONFIG_HOME/autostart/Skyfon ULTRA 3.0.desktop.
+//
+// Paths are worked out at every call (XDG_CONFIG_HOME may change; Qt caches its standard
+// locations, so they are not used). QSettings locks and merges on each write, but it also keeps
+// a per-process copy of the file that it trusts while the file's size and modification time look
+// unchanged; two copies writing within one clock tick could then merge against a stale copy and
+// undo each other's write. Every access therefore holds a lock on the settings folder (shared
+// for reads, exclusive for writes), and a write moves the file's modification time forward by at
+// least a millisecond, so a changed file never looks unchanged.
+#include "ui/settings/settings_store.hpp"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "ui/settings/autostart_entry.hpp"
+#include "ui/settings/first_run.hpp"
+
+namespace skyfon::settings {
+
+namespace {
+
+constexpr char kFolderName[] = "Velmora";
+constexpr char kFileName[] = "Skyfon ULTRA.ini";
+constexpr char kReadSection[] = "v2.0";
+// Desktop entries are a few hundred bytes; anything beyond this is not one of ours.
+constexpr qint64 kMaxAutostartBytes = 1 << 20;
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// XDG rule: $XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config.
+std::string ConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return StripTrailingSlashes(xdg);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) home = "/";
+  home = StripTrailingSlashes(home);
+  return (home == "/" ? "" : home) + "/.config";
+}
+
+std::string SettingsFolder() { return ConfigHome() + "/" + kFolderName; }
+std::string SettingsFile() { return SettingsFolder() + "/" + kFileName; }
+std::string AutostartFolder() { return ConfigHome() + "/autostart"; }
+std::string AutostartFile() { return AutostartFolder() + "/" + kAutostartName + ".desktop"; }
+
+QString Q(const std::string& text) {
+  // A stored text ends at its first zero character, as it does in the registry.
+  return QString::fromUtf8(text.c_str());
+}
+
+std::string S(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+bool MakeFolder(const std::string& path) {
+  QFileInfo info(Q(path));
+  if (info.isDir()) return true;
+  return QDir().mkpath(Q(path)) && QFileInfo(Q(path)).isDir();
+}
+
+// An advisory lock on the settings folder, held for one access. A copy that holds it for longer
+// than the wait (a stopped process) is not waited for: the access goes ahead on QSettings' own
+// lock alone rather than hang the window.
+class FolderLock {
+ public:
+  FolderLock(const std::string& folder, bool exclusive) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::flock(fd_, op) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::int64_t MtimeMs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Makes sure the file's modification time (in whole milliseconds) is later than `before`.
+void MoveMtimePast(const std::string& path, std::int64_t before) {
+  if (before < 0) return;
+  const std::int64_t now = MtimeMs(path);
+  if (now < 0 || now > before) return;
+  const std::int64_t want = before + 1;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(want / 1000);
+  times[1].tv_nsec = static_cast<long>(want % 1000) * 1000000L;
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace
+
+void WriteSetting(const std::string& name, const std::string& section, const std::string& value) {
+  const std::string folder = SettingsFolder();
+  if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
+  const std::string file = SettingsFile();
+
+  FolderLock lock(folder, true);
+  const std::int64_t before = MtimeMs(file);
+  QSettings::Status status;
+  {
+    QSettings store(Q(file), QSettings::IniFormat);
+    store.beginGroup(Q(section));
+    store.setValue(Q(name), Q(value));
+    store.endGroup();
+    store.sync();
+    status = store.status();
+  }
+  // A FormatError only says that parts of the old file could not be read; the values that could
+  // were merged and the file was written.
+  if (status == QSettings::AccessError) throw SettingsError("Failed to set data for '" + name + "'");
+  MoveMtimePast(file, before);
+}
+
+std::string ReadSetting(const std::string& name, const std::string& /*fallback*/) {
+  const std::string folder = SettingsFolder();
+  const std::string file = SettingsFile();
+  if (!QFileInfo(Q(file)).isFile()) return "empty";
+
+  FolderLock lock(folder, false);
+  QVariant stored;
+  {
+    QSettings store(Q(file), QSettings::IniFormat);
+    store.beginGroup(QString::fromLatin1(kReadSection));
+    stored = store.value(Q(name));
+  }
+  if (!stored.isValid()) return "empty";
+  if (stored.typeId() != QMetaType::QString)
+    throw SettingsError("Invalid data type for '" + name + "'");
+  return S(stored.toString());
+}
+
+std::string ReadAutostart() {
+  QFile file(Q(AutostartFile()));
+  if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return "empty";
+  const QByteArray bytes = file.read(kMaxAutostartBytes);
+  const auto program =
+      autostart::ProgramOfEntry(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return program ? *program : std::string("empty");
+}
+
+void SetAutostart(bool on) {
+  if (!on) {
+    QFile::remove(Q(AutostartFile()));  // a missing entry is not an error; nothing is reported
+    return;
+  }
+  const std::string text = autostart::DesktopEntry(RunningProgramPath());
+  const std::string folder = AutostartFolder();
+  if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
+  QSaveFile file(Q(AutostartFile()));
+  const bool ok = file.open(QIODevice::WriteOnly) &&
+                  file.write(text.data(), static_cast<qint64>(text.size())) ==
+                      static_cast<qint64>(text.size()) &&
+                  file.commit();
+  if (!ok) throw SettingsError(std::string("Failed to set data for '") + kAutostartName + "'");
+}
+
+std::string RunningProgramPath() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) throw SettingsError("Cannot tell the path of the running program");
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      std::string path(buffer.data(), static_cast<std::size_t>(n));
+      // A program file replaced while running shows as "<path> (deleted)"; the path is still
+      // where the program lives.
+      constexpr char kDeleted[] = " (deleted)";
+      constexpr std::size_t kDeletedLen = sizeof kDeleted - 1;
+      if (path.size() > kDeletedLen && path.compare(path.size() - kDeletedLen, kDeletedLen, kDeleted) == 0 &&
+          !QFileInfo::exists(Q(path)))
+        path.resize(path.size() - kDeletedLen);
+      return path;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace skyfon::settings
