@@ -1,0 +1,70 @@
+// Arrow button. The arrow is drawn pointing right in a 33 x 25 logical box and mirrored for
+// pdLeft, then scaled to the widget.
+#include "ui/widgets/TVrArrow.hpp"
+
+#include "ui/widgets/VrPalette.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
+
+namespace {
+constexpr double kLogicalW = 33;
+constexpr double kLogicalH = 25;
+}  // namespace
+
+TVrArrow::TVrArrow(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TVrArrow::setDirection(Direction direction) {
+  if (direction == m_direction) return;
+  m_direction = direction;
+  update();
+}
+
+QSize TVrArrow::sizeHint() const { return {33, 25}; }
+
+void TVrArrow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  drawBackground(p);
+  drawArrow(p);
+}
+
+void TVrArrow::drawBackground(QPainter& p) const { p.fillRect(rect(), vr::kGreen); }
+
+void TVrArrow::drawArrow(QPainter& p) const {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(width() / kLogicalW, height() / kLogicalH);
+  if (m_direction == Direction::pdLeft) {
+    p.translate(kLogicalW, 0);
+    p.scale(-1, 1);
+  }
+  // Shaft and head of an arrow pointing right.
+  const QPolygonF arrow({QPointF(6, 9.5), QPointF(16, 9.5), QPointF(16, 4), QPointF(27, 12.5),
+                         QPointF(16, 21), QPointF(16, 15.5), QPointF(6, 15.5)});
+  p.setPen(QPen(vr::kBlack, 0.8));
+  p.setBrush(vr::kLime);
+  p.drawPolygon(arrow);
+  p.restore();
+}
+
+void TVrArrow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  m_pressed = true;
+  event->accept();
+}
+
+void TVrArrow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !m_pressed) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  m_pressed = false;
+  event->accept();
+  if (rect().contains(event->position().toPoint())) emit clicked();
+}

@@ -1,0 +1,34 @@
+// Arrow button pointing left or right, always drawn lit: a lime arrow on green.
+// clicked() is raised once per left click (press and release over the arrow).
+#pragma once
+
+#include <QWidget>
+
+class TVrArrow : public QWidget {
+  Q_OBJECT
+
+public:
+  enum class Direction { pdLeft, pdRight };
+
+  explicit TVrArrow(QWidget* parent = nullptr);
+
+  void setDirection(Direction direction);
+  Direction direction() const { return m_direction; }
+
+  QSize sizeHint() const override;
+
+signals:
+  void clicked();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+  void drawBackground(QPainter& p) const;
+  void drawArrow(QPainter& p) const;
+
+  Direction m_direction = Direction::pdRight;
+  bool m_pressed = false;
+};

@@ -1,0 +1,40 @@
+// Media button with a glyph drawn in code: |<< (btPrev), << (btBack), >> (btStep), >>| (btNext).
+// clicked() is raised exactly once per press, when the left button is released over the
+// button; holding it down does not repeat.
+#pragma once
+
+#include <QWidget>
+
+class TVrMediaButton : public QWidget {
+  Q_OBJECT
+
+public:
+  enum class Glyph { btPrev, btBack, btStep, btNext };
+
+  explicit TVrMediaButton(QWidget* parent = nullptr);
+
+  void setGlyph(Glyph glyph);
+  Glyph glyph() const { return m_glyph; }
+
+  bool isDown() const { return m_down; }
+
+  QSize sizeHint() const override;
+
+signals:
+  void clicked();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+  void drawFace(QPainter& p) const;
+  void drawGlyph(QPainter& p) const;
+  void setDown(bool down);
+
+  Glyph m_glyph = Glyph::btPrev;
+  bool m_pressed = false;  // the left button went down on us and is still held
+  bool m_down = false;     // drawn pressed: held and over the button
+};
