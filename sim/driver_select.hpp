@@ -1,0 +1,37 @@
+// The one choice of driver backend at start-up, from the environment:
+//   SKYFON_DRIVER    windrvr (the kernel driver; default on Windows) or sim (default elsewhere)
+//   SKYFON_SIM_CARD  scenario of the simulated driver (sim/scenarios.hpp), default io
+//   SKYFON_SIM_TRACE file the simulated card appends its trace to, default none
+//
+// The program entry calls SelectDriverFromEnvironment() once, before the card object opens the
+// card. It never fails by itself: an unknown value leaves no backend and keeps a clear text as
+// wd::DriverSelectionError(), which OpenCardPort throws before anything else, so the text reaches
+// the user as the card's LastError like any other failure to open the card. On a system without
+// the kernel driver, windrvr simply finds no device ("Cannot open WinDriver device").
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hw/driver_device.hpp"
+#include "sim/sim_driver.hpp"
+
+namespace skyfon::sim {
+
+struct DriverChoice {
+  wd::DriverDevice* driver = nullptr;  // the backend to make active (null: none)
+  std::unique_ptr<SimDriver> sim;      // owns the simulated driver when that is the choice
+  std::string error;                   // empty unless a value was unknown
+};
+
+// The choice for these variable values (null or empty: unset). No side effects.
+DriverChoice ChooseDriver(const char* driver, const char* simCard, const char* simTrace);
+
+// Reads the environment, installs the chosen backend as the active driver and records the
+// selection error (cleared on success). Call once at start-up; a later call replaces the choice.
+void SelectDriverFromEnvironment();
+
+// The simulated driver installed by SelectDriverFromEnvironment, or null.
+SimDriver* SelectedSimDriver();
+
+}  // namespace skyfon::sim
