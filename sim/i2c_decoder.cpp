@@ -12,8 +12,10 @@ I2cEvent I2cDecoder::Sample(bool sda, bool scl) {
   // SDA first, judged against the SCL level it changed under.
   if (sda != sdaBefore && sclBefore) {
     // Bits of a byte that never reached its eighth clock are dropped; a byte that only lacks
-    // its acknowledge clock has already been reported.
-    const auto dropped = static_cast<std::uint8_t>(bitIndex_ < 8 ? bitIndex_ : 0);
+    // its acknowledge clock has already been reported. SCL is high here, so the latest rising
+    // edge was the clock that sets up this condition, not a data bit.
+    const auto dropped =
+        static_cast<std::uint8_t>(bitIndex_ > 0 && bitIndex_ < 8 ? bitIndex_ - 1 : 0);
     if (!sda) {
       const bool repeated = inTransaction_;
       inTransaction_ = true;

@@ -32,7 +32,11 @@ struct I2cEvent {
 // - A start inside an open transaction is a repeated start: it ends the message so far and
 //   begins the next one with a fresh byte.
 // - A stop or repeated start in the middle of a byte drops the bits of that byte clocked so far
-//   and says how many in the event.
+//   and says how many in the event. The rising clock that sets up the condition (SCL must be
+//   high for it) is not counted as one of them.
+// - A byte is complete on its eighth rising clock, even if a stop or repeated start follows it
+//   at once: seven data bits and the set-up clock of a stop make a byte, as a receiver on the
+//   bus would latch it.
 // The decoder holds a fixed amount of state: nothing it does allocates.
 class I2cDecoder {
  public:
