@@ -1,0 +1,71 @@
+// Program entry: the application object and title, the driver backend, the window, the loop.
+// On POSIX systems SIGTERM and SIGINT close the window the way the user does (FormClose runs).
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "hw/build_profile.hpp"
+#include "sim/driver_select.hpp"
+#include "ui/main/unMain.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(g_signalPipe[1], &byte, 1);
+}
+
+// The handler only writes one byte into a pipe; the loop reads it and closes the window.
+bool InstallTerminationHandlers() {
+  if (pipe(g_signalPipe) != 0) return false;
+  for (const int fd : g_signalPipe) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+  const bool closeOnSignal = InstallTerminationHandlers();
+#endif
+  QApplication app(argc, argv);
+  // The application title names the program (task bar, error reports). It is not set as Qt's
+  // display name, which Qt would append to the window's caption.
+  QApplication::setApplicationName(QString::fromUtf8(skyfon::BuildProfile.AppTitle));
+
+  skyfon::sim::SelectDriverFromEnvironment();
+
+  TfoMain foMain;  // FormCreate: the card is opened here
+
+#ifndef _WIN32
+  QSocketNotifier* notifier = nullptr;
+  if (closeOnSignal) {
+    notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&foMain] {
+      char buffer[16];
+      while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+      }
+      // Hidden in the tray the window is not the last visible one: end the loop explicitly.
+      if (foMain.close()) QCoreApplication::quit();
+    });
+  }
+#endif
+
+  foMain.show();
+  foMain.activateWindow();
+  return QApplication::exec();
+}

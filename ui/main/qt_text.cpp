@@ -1,0 +1,24 @@
+// Text crossings between QString and the settings store or the RDS encoder.
+#include "ui/main/qt_text.hpp"
+
+#include "ui/main/windows1252.hpp"
+
+namespace skyfon::text {
+
+#ifdef _WIN32
+QString FromSetting(const std::string& text) { return QString::fromLocal8Bit(text); }
+std::string ToSetting(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string ToEncoder(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString FromEncoder(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
+#else
+QString FromSetting(const std::string& text) { return QString::fromStdString(text); }
+std::string ToSetting(const QString& text) { return text.toStdString(); }
+std::string ToEncoder(const QString& text) {
+  return ansi::EncodeWindows1252(text.toStdU16String());
+}
+QString FromEncoder(const std::string& bytes) {
+  return QString::fromStdU16String(ansi::DecodeWindows1252(bytes));
+}
+#endif
+
+}  // namespace skyfon::text

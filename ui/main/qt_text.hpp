@@ -1,0 +1,20 @@
+// Text crossings between the window's QStrings and the 8-bit strings of the settings store and
+// of the RDS encoder.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace skyfon::text {
+
+// Settings texts are UTF-8 except on Windows, where the registry holds the ANSI code page.
+QString FromSetting(const std::string& text);
+std::string ToSetting(const QString& text);
+
+// The 8-bit codes the RDS encoder receives: the ANSI code page in use on Windows, Windows-1252
+// elsewhere. A character the code page cannot hold becomes '?'.
+std::string ToEncoder(const QString& text);
+QString FromEncoder(const std::string& bytes);
+
+}  // namespace skyfon::text

@@ -1,0 +1,492 @@
+// The control window's life cycle (create, activate, close), its handlers and the RDS update.
+#include "ui/main/unMain.hpp"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <stdexcept>
+#include <string>
+
+#include "hw/build_profile.hpp"
+#include "hw/busy_wait.hpp"
+#include "transmitter/i2c.hpp"
+#include "transmitter/skyfon.hpp"
+#include "ui/main/frequency_text.hpp"
+#include "ui/main/qt_text.hpp"
+#include "ui/main/rds_sequence.hpp"
+#include "ui/main/window_design.hpp"
+#include "ui/settings/first_run.hpp"
+#include "ui/settings/settings_store.hpp"
+#include "ui/settings/text_formats.hpp"
+#include "ui/widgets/TColorBox.hpp"
+#include "ui/widgets/TVrArrow.hpp"
+#include "ui/widgets/TVrCheckLed.hpp"
+#include "ui/widgets/TVrGradient.hpp"
+#include "ui/widgets/TVrMatrix.hpp"
+#include "ui/widgets/TVrMediaButton.hpp"
+#include "ui/widgets/TVrScrollText.hpp"
+#include "ui/widgets/TVrStrEdit.hpp"
+#include "ui/widgets/TVrTrackBar.hpp"
+#include "ui/widgets/TVrTrayIcon.hpp"
+
+namespace st = skyfon::settings;
+using skyfon::BuildProfile;
+
+const char* const TfoMain::kWebPage = "https://www.example.com/skyfon";
+
+namespace {
+
+TfoMain::Reporter& ReporterHook() {
+  static TfoMain::Reporter reporter;
+  return reporter;
+}
+
+const char* const kOpenFailureText =
+    "Unable to open Skyfon card. Try to move Skyfon to another PCI slot or reinstall the driver. "
+    "Last reported error: ";
+
+QColor ToQColor(st::TColor c) {
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                static_cast<int>((c >> 16) & 0xFF));
+}
+
+void Write(const std::string& name, const std::string& value) {
+  st::WriteSetting(name, st::kSection, value);
+}
+
+std::string Read(const std::string& name, const std::string& firstRunValue) {
+  return st::ReadSettingOr(name, firstRunValue);
+}
+
+// The toolkit's default error report ends a message with a full stop.
+QString WithFullStop(QString message) {
+  if (!message.endsWith(QLatin1Char('.'))) message += QLatin1Char('.');
+  return message;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation, reports
+
+TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
+  BuildDesign();
+  ConnectHandlers();
+  FormCreate();
+}
+
+TfoMain::~TfoMain() = default;
+
+QString TfoMain::BannerText() {
+  return QStringLiteral("\u00A9 %1 Velmora. All rights reserved.   "
+                        "Visit %2 for support, program updates and the latest information.")
+      .arg(BuildProfile.Year)
+      .arg(QString::fromUtf8(kWebPage));
+}
+
+void TfoMain::SetReporter(Reporter reporter) { ReporterHook() = std::move(reporter); }
+
+void TfoMain::Report(QWidget* owner, const ErrorReport& report) {
+  if (ReporterHook()) {
+    ReporterHook()(owner, report);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, report.title, report.text, QMessageBox::Ok, owner);
+  box.exec();
+}
+
+void TfoMain::ReportException(std::exception_ptr failure) {
+  QString message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    message = skyfon::text::FromSetting(e.what());
+  } catch (...) {
+    message = QStringLiteral("Unknown failure");
+  }
+  Report(this, {QString::fromUtf8(BuildProfile.AppTitle), WithFullStop(message)});
+}
+
+void TfoMain::RunHandler(void (TfoMain::*handler)()) {
+  if (closed_) return;  // nothing drives the card after FormClose
+  try {
+    (this->*handler)();
+  } catch (...) {
+    if (stepDepth_ > 0) {
+      if (!stepFailure_) stepFailure_ = std::current_exception();
+    } else {
+      ReportException(std::current_exception());
+    }
+  }
+}
+
+void TfoMain::RaiseFromStep(const std::function<void()>& setControl) {
+  stepFailure_ = nullptr;
+  ++stepDepth_;
+  try {
+    setControl();
+  } catch (...) {
+    --stepDepth_;
+    throw;
+  }
+  --stepDepth_;
+  if (stepFailure_) {
+    std::exception_ptr failure = stepFailure_;
+    stepFailure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+}
+
+void TfoMain::ConnectHandlers() {
+  auto on = [this](auto* sender, auto signal, void (TfoMain::*handler)()) {
+    connect(sender, signal, this, [this, handler] { RunHandler(handler); });
+  };
+  on(VrMediaButton1, &TVrMediaButton::clicked, &TfoMain::VrMediaButton1Click);
+  on(VrMediaButton4, &TVrMediaButton::clicked, &TfoMain::VrMediaButton4Click);
+  on(VrMediaButton2, &TVrMediaButton::clicked, &TfoMain::VrMediaButton2Click);
+  on(VrMediaButton3, &TVrMediaButton::clicked, &TfoMain::VrMediaButton3Click);
+  on(VrTrackBar1, &TVrTrackBar::changed, &TfoMain::VrTrackBar1Change);
+  on(VrCheckLed2, &TVrCheckLed::changed, &TfoMain::VrCheckLed2Change);
+  on(VrCheckLed1, &TVrCheckLed::changed, &TfoMain::VrCheckLed1Change);
+  on(VrCheckLed7, &TVrCheckLed::changed, &TfoMain::VrCheckLed7Change);
+  on(VrStrEdit1, &TVrStrEdit::changed, &TfoMain::VrStrEdit1Change);
+  on(VrStrEdit2, &TVrStrEdit::changed, &TfoMain::VrStrEdit2Change);
+  on(Button1, &QPushButton::clicked, &TfoMain::Button1Click);
+  on(VrArrow1, &TVrArrow::clicked, &TfoMain::VrArrow1Click);
+  on(VrCheckLed3, &TVrCheckLed::changed, &TfoMain::VrCheckLed3Change);
+  on(VrCheckLed4, &TVrCheckLed::changed, &TfoMain::VrCheckLed4Change);
+  on(VrCheckLed5, &TVrCheckLed::changed, &TfoMain::VrCheckLed5Change);
+  on(VrTrayIcon2, &TVrTrayIcon::dblClick, &TfoMain::VrTrayIcon2DblClick);
+  on(ColorBox1, &TColorBox::changed, &TfoMain::ColorBox1Change);
+  on(ColorBox2, &TColorBox::changed, &TfoMain::ColorBox2Change);
+  on(VrScrollText1, &TVrScrollText::clicked, &TfoMain::VrScrollText1Click);
+
+  // A list changes when the user picks an entry and, for the editable ones, when the user edits
+  // the text (which selects the entry of that text, or none). Selecting from code raises nothing.
+  const std::pair<QComboBox*, void (TfoMain::*)()> lists[] = {
+      {ComboBox1, &TfoMain::ComboBox1Change}, {ComboBox2, &TfoMain::ComboBox2Change},
+      {ComboBox3, &TfoMain::ComboBox3Change}, {ComboBox4, &TfoMain::ComboBox4Change},
+      {ComboBox5, &TfoMain::ComboBox5Change}, {ComboBox6, &TfoMain::ComboBox6Change}};
+  for (const auto& [list, handler] : lists) {
+    connect(list, &QComboBox::activated, this, [this, h = handler] { RunHandler(h); });
+    if (list->lineEdit()) {
+      connect(list->lineEdit(), &QLineEdit::textEdited, this, [this, list = list, h = handler] {
+        SyncEditedList(list);
+        RunHandler(h);
+      });
+    }
+  }
+}
+
+void TfoMain::SyncEditedList(QComboBox* list) {
+  QLineEdit* edit = list->lineEdit();
+  const QString typed = edit->text();
+  const int match = list->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (match == list->currentIndex()) return;
+  const int cursor = edit->cursorPosition();
+  list->setCurrentIndex(match);
+  if (edit->text() != typed) edit->setText(typed);  // deselecting clears the text: keep it
+  edit->setCursorPosition(cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void TfoMain::FormCreate() {
+  card_ = std::make_unique<skyfon::TSkyfonCard>();
+  if (!card_->Open()) {
+    Report(nullptr, {QStringLiteral("Error"),
+                     QString::fromUtf8(kOpenFailureText) +
+                         skyfon::text::FromSetting(card_->LastError())});
+  }
+}
+
+bool TfoMain::event(QEvent* e) {
+  const bool result = QWidget::event(e);
+  // The activation sequence runs once per run, when the window first becomes the active one.
+  if (e->type() == QEvent::WindowActivate && !activated_ && !closed_) FormActivate();
+  return result;
+}
+
+void TfoMain::FormActivate() {
+  if (activated_) return;
+  activated_ = true;
+  try {
+    ActivationSteps();
+  } catch (...) {
+    ReportException(std::current_exception());
+  }
+}
+
+void TfoMain::ActivationSteps() {
+  skyfon::TSkyfonCard& card = *card_;
+  // 1. The compact size.
+  SetOuterSize(design::kCompactWidth, design::kCompactHeight);
+  // 2. The tray hint names what the display shows now.
+  VrTrayIcon2->setHint(QString::fromStdString(skyfon::freq::TrayHint(
+      skyfon::text::ToSetting(VrMatrix1->text()))));
+  // 3. The stored frequency text, as read.
+  const QString storedFreq = skyfon::text::FromSetting(Read(st::key::Freq, st::first_run::Freq));
+  VrMatrix1->setText(storedFreq);
+  // 4. Power.
+  if (st::IsYes(Read(st::key::PowerOn, st::first_run::PowerOn))) {
+    RaiseFromStep([this] { VrCheckLed2->setChecked(true); });
+    card.PowerOn();
+    StepFrequency(0);
+  } else {
+    card.PowerOff();
+    RaiseFromStep([this] { VrCheckLed2->setChecked(false); });
+    VrMatrix1->setText(QStringLiteral("87.500MHz"));
+    StepFrequency(0);
+    VrMatrix1->setText(storedFreq);
+    Write(st::key::Freq, skyfon::text::ToSetting(storedFreq));
+  }
+  // 5. Power level; the bar clamps it to 0..15.
+  const int level = st::StrToInt(Read(st::key::Power, st::first_run::PowerActivation));
+  RaiseFromStep([this, level] { VrTrackBar1->setPosition(level); });
+  // 6, 7. PS and RT.
+  const QString ps = skyfon::text::FromSetting(Read(st::key::PS, st::first_run::PS));
+  RaiseFromStep([this, &ps] { VrStrEdit1->setText(ps); });
+  const QString rt = skyfon::text::FromSetting(Read(st::key::RT, st::first_run::RT));
+  RaiseFromStep([this, &rt] { VrStrEdit2->setText(rt); });
+  // 8, 9. Gradient colours; selecting in the colour boxes raises nothing.
+  const st::TColor start = st::StringToColor(Read(st::key::Color, st::first_run::Color));
+  VrGradient1->setStartColor(ToQColor(start));
+  ColorBox1->selectColor(start);
+  const st::TColor end = st::StringToColor(Read(st::key::EndColor, st::first_run::EndColor));
+  VrGradient1->setEndColor(ToQColor(end));
+  ColorBox2->selectColor(end);
+  // 10. Stereo.
+  if (st::IsYes(Read(st::key::Stereo, st::first_run::Stereo))) {
+    card.Stereo();
+    RaiseFromStep([this] { VrCheckLed1->setChecked(true); });
+  } else {
+    card.Mono();
+    RaiseFromStep([this] { VrCheckLed1->setChecked(false); });
+  }
+  // 11, 12. RDS and shut-down LEDs.
+  const bool rds = st::IsYes(Read(st::key::Rds, st::first_run::Rds));
+  RaiseFromStep([this, rds] { VrCheckLed7->setChecked(rds); });
+  const bool shutDown = st::IsYes(Read(st::key::ShutDownAtExit, st::first_run::ShutDownAtExit));
+  RaiseFromStep([this, shutDown] { VrCheckLed3->setChecked(shutDown); });
+  // 13. The RDS lists.
+  FillAndSelectLists();
+  // 14. Autostart: checking the LED rewrites the entry with this program's path.
+  const bool autostart = st::ReadAutostart() != "empty";
+  RaiseFromStep([this, autostart] { VrCheckLed4->setChecked(autostart); });
+  // 15. To the tray at start.
+  if (st::IsYes(Read(st::key::MoveToTray, st::first_run::MoveToTray))) {
+    if (TVrTrayIcon::isTrayAvailable()) {
+      VrTrayIcon2->setIconVisible(true);
+      VrTrayIcon2->HideToTray();
+    } else {
+      showMinimized();  // no notification area: hiding would leave no way back
+    }
+    RaiseFromStep([this] { VrCheckLed5->setChecked(true); });
+  } else {
+    VrTrayIcon2->setIconVisible(false);
+    VrTrayIcon2->RestoreFromTray();
+    RaiseFromStep([this] { VrCheckLed5->setChecked(false); });
+  }
+}
+
+void TfoMain::FillAndSelectLists() {
+  struct ListSetting {
+    QComboBox* list;
+    const char* setting;
+    const char* firstRun;
+  };
+  const ListSetting lists[] = {
+      {ComboBox1, st::key::PTY, st::first_run::PTY}, {ComboBox2, st::key::PIC, st::first_run::PIC},
+      {ComboBox3, st::key::PIA, st::first_run::PIA}, {ComboBox4, st::key::PIP, st::first_run::PIP},
+      {ComboBox5, st::key::TP, st::first_run::TP},   {ComboBox6, st::key::MS, st::first_run::MS}};
+  int number = 1;
+  for (const ListSetting& l : lists) {
+    const QString designText = l.list->currentText();
+    l.list->addItems(design::ListEntries(number++));
+    // Adding to an empty list selects its first entry: start from no selection.
+    l.list->setCurrentIndex(-1);
+    if (l.list->isEditable()) l.list->setEditText(designText);
+    const int index = st::StrToInt(Read(l.setting, l.firstRun));
+    if (index >= 0 && index < l.list->count()) l.list->setCurrentIndex(index);
+  }
+}
+
+void TfoMain::closeEvent(QCloseEvent* e) {
+  if (!closed_) FormClose();
+  e->accept();
+}
+
+void TfoMain::FormClose() {
+  closed_ = true;
+  try {
+    if (VrCheckLed3->isChecked()) card_->PowerOff();
+    card_->Close();
+  } catch (...) {
+    ReportException(std::current_exception());
+  }
+  card_.reset();
+  VrTrayIcon2->setIconVisible(false);
+}
+
+void TfoMain::SetOuterSize(int width, int height) {
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  const int frameWidth = outer.width() - inner.width();
+  const int frameHeight = outer.height() - inner.height();
+  setFixedSize(width - frameWidth, height - frameHeight);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frequency, power and stereo
+
+void TfoMain::StepFrequency(std::int32_t deltaKHz) {
+  const std::uint32_t value =
+      skyfon::freq::ReadFrequencyText(skyfon::text::ToSetting(VrMatrix1->text()));
+  const std::uint32_t f = skyfon::freq::WrapFrequency(value, deltaKHz, BuildProfile.LowerBoundKHz,
+                                                      BuildProfile.UpperBoundKHz);
+  VrMatrix1->setText(QString::fromStdString(skyfon::freq::FrequencyText(f, BuildProfile.FrequencyDigits)));
+  const std::string shown = skyfon::text::ToSetting(VrMatrix1->text());
+  VrTrayIcon2->setHint(QString::fromStdString(skyfon::freq::TrayHint(shown)));
+  Write(st::key::Freq, shown);
+  const int level = st::StrToInt(Read(st::key::Power, st::first_run::PowerTuning));
+  card_->SetFrequency(f, static_cast<std::uint8_t>(level & 0xFF));
+}
+
+void TfoMain::VrMediaButton1Click() { StepFrequency(-1000); }
+void TfoMain::VrMediaButton4Click() {
+  StepFrequency(-static_cast<std::int32_t>(BuildProfile.FineStepKHz));
+}
+void TfoMain::VrMediaButton2Click() {
+  StepFrequency(static_cast<std::int32_t>(BuildProfile.FineStepKHz));
+}
+void TfoMain::VrMediaButton3Click() { StepFrequency(1000); }
+
+void TfoMain::VrTrackBar1Change() {
+  Write(st::key::Power, st::IntToStr(VrTrackBar1->position()));
+  StepFrequency(0);
+}
+
+void TfoMain::VrCheckLed2Change() {
+  if (VrCheckLed2->isChecked()) {
+    card_->PowerOn();
+    StepFrequency(0);
+    Write(st::key::PowerOn, "Yes");
+  } else {
+    card_->PowerOff();
+    Write(st::key::PowerOn, "No");
+  }
+}
+
+void TfoMain::VrCheckLed1Change() {
+  if (VrCheckLed1->isChecked()) {
+    card_->Stereo();
+    Write(st::key::Stereo, "Yes");
+  } else {
+    card_->Mono();
+    Write(st::key::Stereo, "No");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// RDS panel
+
+void TfoMain::VrCheckLed7Change() { Write(st::key::Rds, st::YesNo(VrCheckLed7->isChecked())); }
+void TfoMain::VrStrEdit1Change() { Write(st::key::PS, skyfon::text::ToSetting(VrStrEdit1->text())); }
+void TfoMain::VrStrEdit2Change() { Write(st::key::RT, skyfon::text::ToSetting(VrStrEdit2->text())); }
+
+void TfoMain::StoreListIndex(const char* setting, const QComboBox* list) {
+  Write(setting, st::IntToStr(list->currentIndex()));
+}
+
+void TfoMain::ComboBox1Change() { StoreListIndex(st::key::PTY, ComboBox1); }
+void TfoMain::ComboBox2Change() { StoreListIndex(st::key::PIC, ComboBox2); }
+void TfoMain::ComboBox3Change() { StoreListIndex(st::key::PIA, ComboBox3); }
+void TfoMain::ComboBox4Change() { StoreListIndex(st::key::PIP, ComboBox4); }
+void TfoMain::ComboBox5Change() { StoreListIndex(st::key::TP, ComboBox5); }
+void TfoMain::ComboBox6Change() { StoreListIndex(st::key::MS, ComboBox6); }
+
+void TfoMain::Button1Click() { UpdateRds(); }
+
+void TfoMain::UpdateRds() {
+  // The sequence runs without a break for the message loop (nothing can change the panel
+  // meanwhile), so the panel is read once; the button's caption is the only progress shown.
+  skyfon::rds::PanelValues panel;
+  panel.pty = ComboBox1->currentIndex();
+  panel.pic = ComboBox2->currentIndex();
+  panel.pip = ComboBox4->currentIndex();
+  panel.tp = ComboBox5->currentIndex();
+  panel.ms = ComboBox6->currentIndex();
+  panel.ps = skyfon::text::ToEncoder(VrStrEdit1->text());
+  panel.rt = skyfon::text::ToEncoder(VrStrEdit2->text());
+  auto showCaption = [this](const std::string& caption) {
+    Button1->setText(skyfon::text::FromEncoder(caption));
+    Button1->repaint();
+  };
+#if SKYFON_PROFILE == 2005
+  for (const skyfon::rds::MemoryWrite& w : skyfon::rds::MemoryWrites2005(panel)) {
+    showCaption(w.caption);
+    skyfon::I2C::WriteRdsMemory(w.bank, w.offset, w.value);
+    skyfon::busy::Wait(skyfon::busy::Kind::CountDown, BuildProfile.RdsPauseCount);
+  }
+#else
+  for (const skyfon::rds::Command& c : skyfon::rds::Commands2006(panel)) {
+    if (c.caption) showCaption(*c.caption);
+    skyfon::I2C::SendRdsCommand(c.name, c.value);
+    if (c.pauseAfter) skyfon::busy::Wait(skyfon::busy::Kind::CountDown, BuildProfile.RdsPauseCount);
+  }
+#endif
+  Button1->setText(QStringLiteral("Update RDS"));
+  Button1->repaint();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chrome
+
+void TfoMain::VrArrow1Click() {
+  if (VrArrow1->direction() == TVrArrow::Direction::pdRight) {
+    VrArrow1->setDirection(TVrArrow::Direction::pdLeft);
+    SetOuterSize(design::kOptionsWidth,
+                 VrCheckLed7->isChecked() ? design::kOptionsRdsHeight : design::kCompactHeight);
+  } else {
+    VrArrow1->setDirection(TVrArrow::Direction::pdRight);
+    SetOuterSize(design::kCompactWidth, design::kCompactHeight);
+  }
+}
+
+void TfoMain::VrCheckLed3Change() {
+  Write(st::key::ShutDownAtExit, st::YesNo(VrCheckLed3->isChecked()));
+}
+
+void TfoMain::VrCheckLed4Change() { st::SetAutostart(VrCheckLed4->isChecked()); }
+
+void TfoMain::VrCheckLed5Change() { Write(st::key::MoveToTray, st::YesNo(VrCheckLed5->isChecked())); }
+
+void TfoMain::VrTrayIcon2DblClick() {
+  VrTrayIcon2->setIconVisible(false);
+  VrTrayIcon2->RestoreFromTray();
+}
+
+void TfoMain::ColorBox1Change() {
+  const st::TColor c = ColorBox1->selectedColor();
+  VrGradient1->setStartColor(ToQColor(c));
+  Write(st::key::Color, st::ColorToString(c));
+}
+
+void TfoMain::ColorBox2Change() {
+  const st::TColor c = ColorBox2->selectedColor();
+  VrGradient1->setEndColor(ToQColor(c));
+  Write(st::key::EndColor, st::ColorToString(c));
+}
+
+void TfoMain::VrScrollText1Click() {
+  // A failure to open the page is not shown.
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(kWebPage)));
+}

@@ -1,0 +1,172 @@
+// The control window foMain: the program's only window. It owns the card object, keeps every
+// control in step with its stored setting and with the card, and runs the RDS update.
+//
+// Failure flow: a handler never lets an exception reach Qt. Every control signal goes through
+// RunHandler(), which runs the handler and either reports its failure (the user raised it) or,
+// while an activation step is setting a control from code, hands the failure back to that step,
+// which rethrows it so that the whole activation ends there.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class TColorBox;
+class TVrArrow;
+class TVrBorder;
+class TVrCheckLed;
+class TVrGradient;
+class TVrMatrix;
+class TVrMediaButton;
+class TVrScrollText;
+class TVrStrEdit;
+class TVrTrackBar;
+class TVrTrayIcon;
+
+namespace skyfon {
+class TSkyfonCard;
+}
+
+// What the window shows the user when something fails: a message box with an error icon.
+struct ErrorReport {
+  QString title;
+  QString text;
+  bool operator==(const ErrorReport&) const = default;
+};
+
+class TfoMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The maker's web page, opened from the banner.
+  static const char* const kWebPage;
+
+  // Builds the window from its design and runs FormCreate (creates and opens the card).
+  explicit TfoMain(QWidget* parent = nullptr);
+  ~TfoMain() override;
+
+  // How failures reach the user. The default shows a modal message box (error icon, one OK
+  // button); tests install their own to see the reports without a box. Empty: the default.
+  using Reporter = std::function<void(QWidget* owner, const ErrorReport& report)>;
+  static void SetReporter(Reporter reporter);
+
+  // The banner's text for this build.
+  static QString BannerText();
+
+  // The activation sequence; runs on the window's first activation (once per run).
+  void FormActivate();
+  bool HasActivated() const { return activated_; }
+
+  // The card object, while the window holds it (nullptr after FormClose).
+  skyfon::TSkyfonCard* Card() const { return card_.get(); }
+
+  // Sets the window's outer size (frame and title bar included).
+  void SetOuterSize(int width, int height);
+
+  void StepFrequency(std::int32_t deltaKHz);
+  void UpdateRds();
+
+  // The controls, under their design names.
+  TVrGradient* VrGradient1 = nullptr;
+  TVrBorder* VrBorder1 = nullptr;
+  TVrBorder* VrBorder2 = nullptr;
+  TVrCheckLed* VrCheckLed2 = nullptr;  // Power
+  TVrCheckLed* VrCheckLed1 = nullptr;  // Stereo
+  TVrCheckLed* VrCheckLed7 = nullptr;  // RDS
+  TVrArrow* VrArrow1 = nullptr;
+  TVrMatrix* VrMatrix1 = nullptr;
+  TVrMediaButton* VrMediaButton1 = nullptr;
+  TVrMediaButton* VrMediaButton4 = nullptr;
+  TVrMediaButton* VrMediaButton2 = nullptr;
+  TVrMediaButton* VrMediaButton3 = nullptr;
+  TVrTrackBar* VrTrackBar1 = nullptr;
+  TVrCheckLed* VrCheckLed3 = nullptr;  // shut down at exit
+  TVrCheckLed* VrCheckLed4 = nullptr;  // start with Windows
+  TVrCheckLed* VrCheckLed5 = nullptr;  // to tray at start
+  TVrScrollText* VrScrollText1 = nullptr;
+  TColorBox* ColorBox1 = nullptr;
+  TColorBox* ColorBox2 = nullptr;
+  QLabel* Image1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Label13 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLabel* Label7 = nullptr;
+  QLabel* Label6 = nullptr;
+  TVrStrEdit* VrStrEdit1 = nullptr;  // PS
+  TVrStrEdit* VrStrEdit2 = nullptr;  // RT
+  QComboBox* ComboBox1 = nullptr;    // programme type
+  QComboBox* ComboBox2 = nullptr;    // country code
+  QComboBox* ComboBox3 = nullptr;    // area coverage
+  QComboBox* ComboBox4 = nullptr;    // programme reference
+  QComboBox* ComboBox5 = nullptr;    // traffic programme
+  QComboBox* ComboBox6 = nullptr;    // music/speech
+  QPushButton* Button1 = nullptr;
+  TVrTrayIcon* VrTrayIcon2 = nullptr;
+
+ public slots:
+  void VrMediaButton1Click();
+  void VrMediaButton2Click();
+  void VrMediaButton3Click();
+  void VrMediaButton4Click();
+  void VrTrackBar1Change();
+  void VrCheckLed2Change();
+  void VrCheckLed1Change();
+  void VrCheckLed7Change();
+  void VrStrEdit1Change();
+  void VrStrEdit2Change();
+  void ComboBox1Change();
+  void ComboBox2Change();
+  void ComboBox3Change();
+  void ComboBox4Change();
+  void ComboBox5Change();
+  void ComboBox6Change();
+  void Button1Click();
+  void VrArrow1Click();
+  void VrCheckLed3Change();
+  void VrCheckLed4Change();
+  void VrCheckLed5Change();
+  void VrTrayIcon2DblClick();
+  void ColorBox1Change();
+  void ColorBox2Change();
+  void VrScrollText1Click();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildDesign();
+  void ConnectHandlers();
+  void FormCreate();
+  void FormClose();
+  void ActivationSteps();
+  void FillAndSelectLists();
+
+  // Runs a handler raised by a control; see the file comment.
+  void RunHandler(void (TfoMain::*handler)());
+  // An activation step that sets a control from code: runs it, then rethrows the failure of a
+  // handler that the change raised.
+  void RaiseFromStep(const std::function<void()>& setControl);
+  void ReportException(std::exception_ptr failure);
+  static void Report(QWidget* owner, const ErrorReport& report);
+
+  // An editable list whose text the user edited: select the entry with that text, or none.
+  void SyncEditedList(QComboBox* list);
+  void StoreListIndex(const char* setting, const QComboBox* list);
+
+  std::unique_ptr<skyfon::TSkyfonCard> card_;
+  bool activated_ = false;
+  bool closed_ = false;
+  int stepDepth_ = 0;                 // > 0 while an activation step sets a control
+  std::exception_ptr stepFailure_;    // the failure of a handler raised by that step
+};
