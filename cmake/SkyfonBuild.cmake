@@ -50,3 +50,33 @@ function(skyfon_test name)
                          PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
   endforeach()
 endfunction()
+
+# Sanitizer builds. Applied to every target defined after this file is included, so the libraries,
+# the tests and the programs are all instrumented alike. _GLIBCXX_ASSERTIONS adds bounds checks to
+# std::array and friends: an index past a fixed-size array inside a driver record stays inside the
+# object and is invisible to AddressSanitizer alone.
+if(SKYFON_SANITIZE AND SKYFON_FUZZ)
+  message(FATAL_ERROR "SKYFON_SANITIZE and SKYFON_FUZZ are separate builds; enable one of them")
+endif()
+if(SKYFON_SANITIZE)
+  set(_skyfon_san address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC leaves the double-to-integer overflow check out of "undefined".
+    string(APPEND _skyfon_san ,float-cast-overflow)
+    # GCC 12 reports false overlaps inside std::string once the sanitizers instrument it
+    # (GCC bug 105329); the ordinary builds keep the warning.
+    add_compile_options(-Wno-restrict)
+  endif()
+  add_compile_options(-fsanitize=${_skyfon_san} -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -D_GLIBCXX_ASSERTIONS)
+  add_link_options(-fsanitize=${_skyfon_san})
+endif()
+if(SKYFON_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "SKYFON_FUZZ needs clang (libFuzzer); use the \"fuzz\" preset")
+  endif()
+  # Libraries get coverage instrumentation only; fuzz/ links the targets with -fsanitize=fuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
+  add_link_options(-fsanitize=address,undefined)
+endif()
