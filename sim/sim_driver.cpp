@@ -295,7 +295,13 @@ void SimDriver::DoRegister(unsigned char* r) {
     owner = holder;
     ranges.push_back({*holder, *itemIndex, memory, addr, bytes});
   }
-  if (!owner) return;
+  if (!owner) {
+    // Nothing to claim: the driver hands out a registration that holds no resources.
+    const std::uint32_t hCard = nextCardHandle_++;
+    StoreU32(r, layout_.registerHCard, hCard);
+    claims_.push_back({SimRegistration{hCard, SimRegistration::kNoCard, std::move(kinds)}, {}});
+    return;
+  }
   SimCard& claimed = *cards_[*owner];
   if (claimed.spec_.refuseRegistration) return;
   for (const Claim& claim : claims_) {
@@ -329,10 +335,9 @@ void SimDriver::DoRegister(unsigned char* r) {
 
 void SimDriver::ReleaseClaim(std::size_t index) {
   Claim& claim = claims_[index];
-  SimCard& card = *cards_[claim.info.card];
   for (const Range& range : claim.ranges) {
     if (!range.memory) continue;
-    SimCard::Mapping& mapping = card.mappings_[range.item];
+    SimCard::Mapping& mapping = cards_[range.card]->mappings_[range.item];
     addr32::Free(mapping.block);
     mapping = {};
   }

@@ -74,8 +74,9 @@ struct SimCall {
 };
 
 struct SimRegistration {
+  static constexpr std::size_t kNoCard = ~std::size_t{0};
   std::uint32_t hCard;
-  std::size_t card;                     // index of the claimed card on the bus
+  std::size_t card;                     // index of the claimed card on the bus (kNoCard: none)
   std::vector<std::uint32_t> itemKinds;  // kind of each item as the registration named it
 };
 
