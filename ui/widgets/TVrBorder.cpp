@@ -11,7 +11,7 @@ TVrBorder::TVrBorder(QWidget* parent) : QWidget(parent) {
 
 void TVrBorder::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const QRect outer = rect().adjusted(0, 0, -1, -1);
+  const QRect outer = rect();
   drawBevel(p, outer, QColor(128, 128, 128), QColor(255, 255, 255));
   drawBevel(p, outer.adjusted(1, 1, -1, -1), QColor(64, 64, 64), QColor(192, 192, 192));
 }

@@ -46,7 +46,7 @@ void TVrMediaButton::paintEvent(QPaintEvent*) {
 
 void TVrMediaButton::drawFace(QPainter& p) const {
   p.fillRect(rect(), kFace);
-  const QRect r = rect().adjusted(0, 0, -1, -1);
+  const QRect r = rect();
   // Raised bevel; swapped when pressed.
   p.setPen(m_down ? kShadow : kLight);
   p.drawLine(r.topLeft(), r.topRight());

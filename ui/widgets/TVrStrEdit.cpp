@@ -1,10 +1,30 @@
-// Borderless edit. The typing limit is a validator: QLineEdit does not validate text set from
-// code, so only typed or pasted input is held to it.
+// Borderless edit. The typing limit is a validator that holds only while one of the user-input
+// handlers runs; text set from code passes it whatever its length.
 #include "ui/widgets/TVrStrEdit.hpp"
 
 #include "ui/widgets/VrPalette.hpp"
 
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QValidator>
+
+namespace {
+// Marks the edit as taking user input for the lifetime of one handler.
+class UserInputScope {
+public:
+  explicit UserInputScope(bool& flag) : m_flag(flag), m_saved(flag) { m_flag = true; }
+  ~UserInputScope() { m_flag = m_saved; }
+  UserInputScope(const UserInputScope&) = delete;
+  UserInputScope& operator=(const UserInputScope&) = delete;
+
+private:
+  bool& m_flag;
+  bool m_saved;
+};
+}  // namespace
 
 class TVrStrEditLengthGuard : public QValidator {
 public:
@@ -12,7 +32,7 @@ public:
 
   State validate(QString& input, int&) const override {
     const int limit = m_edit->m_maxTyped;
-    if (limit <= 0 || input.size() <= limit) return Acceptable;
+    if (!m_edit->m_userInput || limit <= 0 || input.size() <= limit) return Acceptable;
     // Over the limit: allowed only when it is not longer than before, so a long text set from
     // code can be edited down but never grown by typing.
     return input.size() <= m_edit->m_last.size() ? Acceptable : Invalid;
@@ -45,4 +65,31 @@ void TVrStrEdit::onTextChanged(const QString& text) {
   if (text == m_last) return;
   m_last = text;
   emit changed();
+}
+
+void TVrStrEdit::keyPressEvent(QKeyEvent* event) {
+  UserInputScope scope(m_userInput);
+  QLineEdit::keyPressEvent(event);
+}
+
+void TVrStrEdit::inputMethodEvent(QInputMethodEvent* event) {
+  UserInputScope scope(m_userInput);
+  QLineEdit::inputMethodEvent(event);
+}
+
+void TVrStrEdit::dropEvent(QDropEvent* event) {
+  UserInputScope scope(m_userInput);
+  QLineEdit::dropEvent(event);
+}
+
+void TVrStrEdit::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu's Paste runs inside this call.
+  UserInputScope scope(m_userInput);
+  QLineEdit::contextMenuEvent(event);
+}
+
+void TVrStrEdit::mouseReleaseEvent(QMouseEvent* event) {
+  // Middle-button paste of the selection happens here on X11.
+  UserInputScope scope(m_userInput);
+  QLineEdit::mouseReleaseEvent(event);
 }

@@ -22,11 +22,20 @@ public:
 signals:
   void changed();
 
+protected:
+  // The ways a user changes the text; the typing limit applies inside them only.
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
   friend class TVrStrEditLengthGuard;
 
   void onTextChanged(const QString& text);
 
-  QString m_last;       // the text as of the last changed()
-  int m_maxTyped = 0;   // 0: no limit
+  QString m_last;          // the text as of the last changed()
+  int m_maxTyped = 0;      // 0: no limit
+  bool m_userInput = false;  // inside one of the user-input handlers
 };

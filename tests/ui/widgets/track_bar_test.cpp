@@ -1,0 +1,158 @@
+// Power bar: clamping from code, keys, mouse clicks and drags, one change per new position.
+#include "ui/widgets/TVrTrackBar.hpp"
+#include "widget_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <vector>
+
+namespace {
+
+// The bar as the window uses it.
+void configure(TVrTrackBar& bar) {
+  bar.setMaxValue(15);
+  bar.setFrequency(3);
+}
+
+
+struct SetCase {
+  int start;
+  int requested;
+  int expected;
+  int changes;
+};
+
+class TrackBarSet : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(TrackBarSet, ClampsToTheRangeAndRaisesOnlyOnARealChange) {
+  const SetCase c = GetParam();
+  TVrTrackBar bar;
+  configure(bar);
+  bar.setPosition(c.start);
+  QSignalSpy spy(&bar, &TVrTrackBar::changed);
+  bar.setPosition(c.requested);
+  EXPECT_EQ(bar.position(), c.expected);
+  EXPECT_EQ(spy.count(), c.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TrackBarSet,
+    ::testing::Values(SetCase{0, 0, 0, 0}, SetCase{0, 7, 7, 1}, SetCase{7, 7, 7, 0},
+                      SetCase{0, 15, 15, 1}, SetCase{0, 20, 15, 1}, SetCase{15, 20, 15, 0},
+                      SetCase{15, 16, 15, 0}, SetCase{5, -3, 0, 1}, SetCase{0, -3, 0, 0},
+                      SetCase{0, INT_MAX, 15, 1}, SetCase{3, INT_MIN, 0, 1}));
+
+struct KeyCase {
+  int start;
+  Qt::Key key;
+  int expected;
+};
+
+class TrackBarKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(TrackBarKeys, MoveByTheTickSpacingAndToTheEnds) {
+  const KeyCase c = GetParam();
+  TVrTrackBar bar;
+  configure(bar);
+  bar.setPosition(c.start);
+  QSignalSpy spy(&bar, &TVrTrackBar::changed);
+  QTest::keyClick(&bar, c.key);
+  EXPECT_EQ(bar.position(), c.expected);
+  EXPECT_EQ(spy.count(), c.expected == c.start ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TrackBarKeys,
+    ::testing::Values(KeyCase{0, Qt::Key_Up, 3}, KeyCase{12, Qt::Key_Up, 15},
+                      KeyCase{14, Qt::Key_Up, 15}, KeyCase{15, Qt::Key_Up, 15},
+                      KeyCase{9, Qt::Key_Down, 6}, KeyCase{2, Qt::Key_Down, 0},
+                      KeyCase{0, Qt::Key_Down, 0}, KeyCase{4, Qt::Key_Home, 15},
+                      KeyCase{15, Qt::Key_Home, 15}, KeyCase{4, Qt::Key_End, 0},
+                      KeyCase{0, Qt::Key_End, 0}));
+
+TEST(TrackBar, HugeStepClampsInsteadOfOverflowing) {
+  TVrTrackBar bar;
+  bar.setMaxValue(15);
+  bar.setFrequency(INT_MAX);
+  bar.setPosition(10);
+  QTest::keyClick(&bar, Qt::Key_Up);
+  EXPECT_EQ(bar.position(), 15);
+  QTest::keyClick(&bar, Qt::Key_Down);
+  EXPECT_EQ(bar.position(), 0);
+}
+
+TEST(TrackBar, LoweringTheMaximumPullsThePositionDownOnce) {
+  TVrTrackBar bar;
+  configure(bar);
+  bar.setPosition(12);
+  QSignalSpy spy(&bar, &TVrTrackBar::changed);
+  bar.setMaxValue(10);
+  EXPECT_EQ(bar.position(), 10);
+  EXPECT_EQ(spy.count(), 1);
+  bar.setMaxValue(20);  // raising it leaves the position alone
+  EXPECT_EQ(bar.position(), 10);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(TrackBar, ClicksPutZeroAtTheBottomAndTheMaximumAtTheTop) {
+  TVrTrackBar bar;
+  configure(bar);
+  widget_test::showAt(bar, 25, 57);
+  QSignalSpy spy(&bar, &TVrTrackBar::changed);
+
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(12, 0));
+  EXPECT_EQ(bar.position(), 15);
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(12, 56));
+  EXPECT_EQ(bar.position(), 0);
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(12, 28));
+  EXPECT_GE(bar.position(), 7);
+  EXPECT_LE(bar.position(), 8);
+  EXPECT_EQ(spy.count(), 3);
+}
+
+TEST(TrackBar, DragRaisesOneChangePerNewPositionLandedOn) {
+  TVrTrackBar bar;
+  configure(bar);
+  widget_test::showAt(bar, 25, 57);
+  std::vector<int> seen;
+  QObject::connect(&bar, &TVrTrackBar::changed, [&] { seen.push_back(bar.position()); });
+
+  // Press at the bottom, then move up one pixel at a time: several pixels share a position.
+  QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(12, 56));
+  for (int y = 56; y >= 0; --y) QTest::mouseMove(&bar, QPoint(12, y));
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(12, 0));
+
+  std::vector<int> expected;
+  for (int v = 1; v <= 15; ++v) expected.push_back(v);
+  EXPECT_EQ(seen, expected);
+
+  // A jump over several positions lands on one new position only.
+  seen.clear();
+  QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(12, 0));
+  QTest::mouseMove(&bar, QPoint(12, 56));
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(12, 56));
+  EXPECT_EQ(seen, std::vector<int>{0});
+}
+
+TEST(TrackBar, TakesTheKeyboardFocusByTab) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* edit = new QLineEdit(&window);
+  auto* bar = new TVrTrackBar(&window);
+  layout->addWidget(edit);
+  layout->addWidget(bar);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_TRUE(bar->hasFocus());
+}
+
+}  // namespace
