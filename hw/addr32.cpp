@@ -20,7 +20,11 @@ constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::uintptr_t, std::size_t> blocks;  // start -> length in bytes
+  struct Block {
+    std::size_t bytes;   // what was asked for: the extent a record may name
+    std::size_t mapped;  // what was mapped: what is given back
+  };
+  std::map<std::uintptr_t, Block> blocks;
 };
 
 Registry& Blocks() {
@@ -75,7 +79,7 @@ void* Allocate(std::size_t bytes) {
   }
   Registry& r = Blocks();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.blocks[reinterpret_cast<std::uintptr_t>(p)] = mapped;
+  r.blocks[reinterpret_cast<std::uintptr_t>(p)] = {bytes, mapped};
   return p;
 }
 
@@ -87,7 +91,7 @@ void Free(void* block) {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.blocks.find(reinterpret_cast<std::uintptr_t>(block));
     if (it == r.blocks.end()) return;  // not ours: never hand a stranger to munmap/free
-    mapped = it->second;
+    mapped = it->second.mapped;
     r.blocks.erase(it);
   }
   RawFree(block, mapped);
@@ -110,7 +114,7 @@ bool IsLiveBlock(std::uint32_t word, std::size_t bytes) {
   if (it == r.blocks.begin()) return false;
   --it;
   const std::uintptr_t offset = start - it->first;
-  return offset < it->second && bytes <= it->second - offset;
+  return offset < it->second.bytes && bytes <= it->second.bytes - offset;
 }
 
 std::size_t LiveBlocks() {

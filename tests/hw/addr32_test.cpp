@@ -39,6 +39,7 @@ TEST(Addr32, LiveBlockCheckCoversExactlyTheBlock) {
   const std::uint32_t word = ToWord(block);
   EXPECT_TRUE(IsLiveBlock(word, 1));
   EXPECT_TRUE(IsLiveBlock(word + 60, 4));
+  EXPECT_FALSE(IsLiveBlock(word + 61, 4)) << "the extent asked for, not the page it sits in";
   EXPECT_FALSE(IsLiveBlock(word - 1, 1));
   EXPECT_FALSE(IsLiveBlock(0, 1));
   Free(block);
