@@ -9,6 +9,11 @@
 // undo each other's write. Every access therefore holds a lock on the settings folder (shared
 // for reads, exclusive for writes), and a write moves the file's modification time forward by at
 // least a millisecond, so a changed file never looks unchanged.
+//
+// Qt's INI reader lets a quoted value run on over line ends until the next quote, so one stray
+// quote in a damaged file would swallow every later value (and the next write would store them
+// as part of that text). A quote still open at the end of its line is therefore closed there
+// before Qt reads the file: the damaged value ends on its own line and the others stay intact.
 #include "ui/settings/settings_store.hpp"
 
 #include <QByteArray>
@@ -17,6 +22,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QString>
 #include <QVariant>
 
@@ -31,7 +37,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui/settings/autostart_entry.hpp"
@@ -104,7 +112,7 @@ class FolderLock {
         fd_ = -1;
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   ~FolderLock() {
@@ -137,18 +145,134 @@ void MoveMtimePast(const std::string& path, std::int64_t before) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// The file's text with every quote that is still open at the end of its line closed there, or
+// nullopt when there is none. Follows the reader's rules: a backslash escapes the next character
+// (a line end too: the line goes on), and outside quotes ';' starts a comment.
+std::optional<QByteArray> CloseRunawayQuotes(const QByteArray& text) {
+  QByteArray out;
+  bool changed = false;
+  bool inQuotes = false;
+  const qsizetype n = text.size();
+  out.reserve(n + 16);
+  for (qsizetype i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < n) {
+      out += c;
+      out += text[++i];
+      if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') out += text[++i];
+      continue;
+    }
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (c == ';' && !inQuotes) {
+      while (i < n && text[i] != '\n' && text[i] != '\r') out += text[i++];
+      --i;
+      continue;
+    } else if ((c == '\n' || c == '\r') && inQuotes) {
+      out += '"';
+      inQuotes = false;
+      changed = true;
+    }
+    out += c;
+  }
+  if (inQuotes) {
+    out += '"';
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+// A uniquely named file beside the target; removed again unless it replaced the target.
+class TempCopy {
+ public:
+  explicit TempCopy(std::string target) : target_(std::move(target)) {}
+  ~TempCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempCopy(const TempCopy&) = delete;
+  TempCopy& operator=(const TempCopy&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Creates the copy holding `text`; `mode` (when not 0) are the target's permission bits.
+  bool Create(const QByteArray& text, mode_t mode) {
+    static unsigned counter = 0;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      path_ = target_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      path_.clear();
+      return false;
+    }
+    bool ok = mode == 0 || ::fchmod(fd, mode) == 0;
+    for (qsizetype done = 0; ok && done < text.size();) {
+      const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += n;
+    }
+    return ::close(fd) == 0 && ok;
+  }
+
+  bool ReplaceTarget() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+};
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<QByteArray> ReadWhole(const std::string& path) {
+  QFile file(Q(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll();
+}
+
+QVariant StoredValue(const QString& path, const std::string& name) {
+  QSettings store(path, QSettings::IniFormat);
+  store.beginGroup(QString::fromLatin1(kReadSection));
+  return store.value(Q(name));
+}
+
 }  // namespace
 
 void WriteSetting(const std::string& name, const std::string& section, const std::string& value) {
   const std::string folder = SettingsFolder();
   if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
-  const std::string file = SettingsFile();
+  const auto fail = [&name] { return SettingsError("Failed to set data for '" + name + "'"); };
 
   FolderLock lock(folder, true);
-  const std::int64_t before = MtimeMs(file);
+  std::string target = SettingsFile();
+  const QFileInfo info(Q(target));
+  if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) target = S(info.canonicalFilePath());
+  const bool exists = QFileInfo::exists(Q(target));
+  QByteArray old;
+  struct stat oldStat {};
+  if (exists) {
+    const auto text = ReadWhole(target);
+    if (!QFileInfo(Q(target)).isFile() || !text || ::stat(target.c_str(), &oldStat) != 0)
+      throw fail();
+    const auto repaired = CloseRunawayQuotes(*text);
+    old = repaired ? *repaired : *text;
+  }
+  const std::int64_t before = MtimeMs(target);
+
+  // The change is made on a private copy that replaces the file only when it was written whole.
+  // QSettings keeps what it was asked to write until a sync succeeds, even across objects: a
+  // failed write made on the file itself would come back with the next access.
+  TempCopy copy(target);
+  if (!copy.Create(old, exists ? oldStat.st_mode & 07777 : 0)) throw fail();
   QSettings::Status status;
   {
-    QSettings store(Q(file), QSettings::IniFormat);
+    QSettings store(Q(copy.path()), QSettings::IniFormat);
     store.beginGroup(Q(section));
     store.setValue(Q(name), Q(value));
     store.endGroup();
@@ -157,8 +281,8 @@ void WriteSetting(const std::string& name, const std::string& section, const std
   }
   // A FormatError only says that parts of the old file could not be read; the values that could
   // were merged and the file was written.
-  if (status == QSettings::AccessError) throw SettingsError("Failed to set data for '" + name + "'");
-  MoveMtimePast(file, before);
+  if (status == QSettings::AccessError || !copy.ReplaceTarget()) throw fail();
+  MoveMtimePast(target, before);
 }
 
 std::string ReadSetting(const std::string& name, const std::string& /*fallback*/) {
@@ -167,11 +291,17 @@ std::string ReadSetting(const std::string& name, const std::string& /*fallback*/
   if (!QFileInfo(Q(file)).isFile()) return "empty";
 
   FolderLock lock(folder, false);
+  const auto text = ReadWhole(file);
+  if (!text) return "empty";
   QVariant stored;
-  {
-    QSettings store(Q(file), QSettings::IniFormat);
-    store.beginGroup(QString::fromLatin1(kReadSection));
-    stored = store.value(Q(name));
+  if (const auto repaired = CloseRunawayQuotes(*text)) {
+    // Read a mended copy; the file itself is mended by the next write.
+    QTemporaryFile copy;
+    const bool copied =
+        copy.open() && copy.write(*repaired) == repaired->size() && copy.flush();
+    stored = StoredValue(copied ? copy.fileName() : Q(file), name);
+  } else {
+    stored = StoredValue(Q(file), name);
   }
   if (!stored.isValid()) return "empty";
   if (stored.typeId() != QMetaType::QString)
