@@ -106,6 +106,7 @@ void TColorBox::paintEvent(QPaintEvent*) {
   const QRect swatch(2, 2, qMax(1, width() - kArrowWidth - 5), qMax(1, height() - 4));
   drawSwatch(p, swatch);
   drawDropArrow(p, QRect(width() - kArrowWidth - 1, 0, kArrowWidth, height()));
+  p.setBrush(Qt::NoBrush);
   p.setPen(palette().color(QPalette::Dark));
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -16,7 +16,6 @@ TVrScrollText::TVrScrollText(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   m_timer.setInterval(kStepIntervalMs);
   connect(&m_timer, &QTimer::timeout, this, &TVrScrollText::step);
-  m_timer.start();
 }
 
 void TVrScrollText::setText(const QString& text) {
@@ -27,11 +26,27 @@ void TVrScrollText::setText(const QString& text) {
 }
 
 void TVrScrollText::setActive(bool active) {
-  if (active == m_timer.isActive()) return;
-  if (active)
+  m_active = active;
+  updateTimer();
+}
+
+void TVrScrollText::updateTimer() {
+  const bool run = m_active && isVisible();
+  if (run == m_timer.isActive()) return;
+  if (run)
     m_timer.start();
   else
     m_timer.stop();
+}
+
+void TVrScrollText::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateTimer();
+}
+
+void TVrScrollText::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  updateTimer();
 }
 
 int TVrScrollText::textWidth() const {
@@ -43,7 +58,7 @@ void TVrScrollText::step() {
   --m_offset;
   // Gone past the left side: come in again from the right.
   if (m_offset + textWidth() <= 0) m_offset = width();
-  if (isVisible()) update();
+  update();
 }
 
 QSize TVrScrollText::sizeHint() const { return {113, 25}; }

@@ -1,7 +1,8 @@
 // Scrolling banner: lime text, 16 px high, on black, moving right to left by one pixel every
 // 25 ms from the moment it is created. When the text has left the left edge it enters again
 // from the right. Along each side runs an edge 10 px wide in which the text fades into the
-// background. A left click raises clicked(); the pointer over it is a hand.
+// background. A left click raises clicked(); the pointer over it is a hand. While the banner is
+// hidden (the window in the tray, for instance) its timer rests.
 #pragma once
 
 #include <QString>
@@ -22,7 +23,7 @@ public:
 
   // Starts or stops the scrolling; it runs from the start.
   void setActive(bool active);
-  bool isActive() const { return m_timer.isActive(); }
+  bool isActive() const { return m_active; }
 
   // Moves the text one pixel to the left (what each timer tick does).
   void step();
@@ -39,14 +40,18 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
+  void updateTimer();
   int textWidth() const;
   void drawText(QPainter& p) const;
   void drawEdges(QPainter& p) const;
 
   QString m_text;
   QTimer m_timer;
+  bool m_active = true;
   int m_offset = 0;
   mutable int m_textWidth = -1;  // cached; -1 when the text or font changed
   bool m_pressed = false;

@@ -17,6 +17,10 @@ struct SetCase {
   int expectedSignals;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << (c.initial ? "checked" : "unchecked") << " set " << (c.target ? "checked" : "unchecked");
+}
+
 class CheckLedSet : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(CheckLedSet, RaisesChangedOnlyOnARealChange) {

@@ -103,6 +103,17 @@ TEST(ColorBox, UserPickRaisesOneChangeAndRepickingTheSameRaisesNone) {
   EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("clGray"), QStringLiteral("clNavy")}));
 }
 
+TEST(ColorBox, ClosedBoxShowsTheSelectedColour) {
+  TColorBox box;
+  box.resize(30, 16);
+  const QPoint swatch(8, 8);
+  for (TColor c : {TColor{0x808000}, TColor{0x000000}, TColor{0xFFFFFF}, TColor{0x00804020}}) {
+    SCOPED_TRACE(c);
+    box.selectColor(c);
+    EXPECT_EQ(widget_test::render(box).pixelColor(swatch), vr::toQColor(c));
+  }
+}
+
 TEST(ColorBox, TypingOpensTheList) {
   TColorBox box;
   widget_test::showAt(box, 30, 16);

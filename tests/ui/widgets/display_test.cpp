@@ -138,6 +138,23 @@ TEST(ScrollText, ScrollsLeftOnItsOwnFromTheStartUntilStopped) {
   EXPECT_EQ(s.offset(), stopped);
 }
 
+TEST(ScrollText, RestsWhileHiddenAndGoesOnWhenShownAgain) {
+  TVrScrollText s;
+  s.setText(QStringLiteral("Visit us"));
+  widget_test::showAt(s, 113, 25);
+  s.hide();
+  const int hidden = s.offset();
+  QTest::qWait(100);
+  EXPECT_EQ(s.offset(), hidden);
+  EXPECT_TRUE(s.isActive());
+
+  s.show();
+  QElapsedTimer clock;
+  clock.start();
+  while (s.offset() == hidden && clock.elapsed() < 5000) QTest::qWait(10);
+  EXPECT_LT(s.offset(), hidden);
+}
+
 TEST(ScrollText, LimeTextOnBlackWithAHandPointerAndAClickSignal) {
   TVrScrollText s;
   s.setActive(false);

@@ -16,6 +16,10 @@ struct SetCase {
   int changes;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << "'" << c.initial << "' set '" << c.next << "'";
+}
+
 class StrEditSet : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(StrEditSet, SetTextRaisesChangedOnlyWhenTheTextChanges) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,10 @@ struct SetCase {
   int expected;
   int changes;
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << "at " << c.start << " set " << c.requested;
+}
 
 class TrackBarSet : public ::testing::TestWithParam<SetCase> {};
 
@@ -53,6 +58,10 @@ struct KeyCase {
   Qt::Key key;
   int expected;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << "at " << c.start << " key " << QKeySequence(c.key).toString().toStdString();
+}
 
 class TrackBarKeys : public ::testing::TestWithParam<KeyCase> {};
 

@@ -104,6 +104,8 @@ struct ClickCase {
   int doubleClicks;
 };
 
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
 class TrayDoubleClick : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(TrayDoubleClick, AnyButtonDoubleClickRaisesItSingleClicksDoNot) {
