@@ -57,8 +57,14 @@ QColor ToQColor(st::TColor c) {
                 static_cast<int>((c >> 16) & 0xFF));
 }
 
+TfoMain::WriteObserver& WriteObserverHook() {
+  static TfoMain::WriteObserver observer;
+  return observer;
+}
+
 void Write(const std::string& name, const std::string& value) {
   st::WriteSetting(name, st::kSection, value);
+  if (WriteObserverHook()) WriteObserverHook()(name, value);
 }
 
 std::string Read(const std::string& name, const std::string& firstRunValue) {
@@ -92,6 +98,10 @@ QString TfoMain::BannerText() {
 }
 
 void TfoMain::SetReporter(Reporter reporter) { ReporterHook() = std::move(reporter); }
+
+void TfoMain::SetWriteObserverForTesting(WriteObserver observer) {
+  WriteObserverHook() = std::move(observer);
+}
 
 void TfoMain::Report(QWidget* owner, const ErrorReport& report) {
   if (ReporterHook()) {
@@ -243,10 +253,18 @@ void TfoMain::ActivationSteps() {
   } else {
     card.PowerOff();
     RaiseFromStep([this] { VrCheckLed2->setChecked(false); });
+    // The tuning to 87.500MHz stores that text for a moment; the stored frequency is put back
+    // even when the tuning fails (a bad stored Power), so that failure does not lose it.
     VrMatrix1->setText(QStringLiteral("87.500MHz"));
-    StepFrequency(0);
+    std::exception_ptr tuningFailure;
+    try {
+      StepFrequency(0);
+    } catch (...) {
+      tuningFailure = std::current_exception();
+    }
     VrMatrix1->setText(storedFreq);
     Write(st::key::Freq, skyfon::text::ToSetting(storedFreq));
+    if (tuningFailure) std::rethrow_exception(tuningFailure);
   }
   // 5. Power level; the bar clamps it to 0..15.
   const int level = st::StrToInt(Read(st::key::Power, st::first_run::PowerActivation));
@@ -465,7 +483,11 @@ void TfoMain::VrCheckLed3Change() {
   Write(st::key::ShutDownAtExit, st::YesNo(VrCheckLed3->isChecked()));
 }
 
-void TfoMain::VrCheckLed4Change() { st::SetAutostart(VrCheckLed4->isChecked()); }
+void TfoMain::VrCheckLed4Change() {
+  const bool on = VrCheckLed4->isChecked();
+  st::SetAutostart(on);
+  if (WriteObserverHook()) WriteObserverHook()("(autostart)", on ? "on" : "off");
+}
 
 void TfoMain::VrCheckLed5Change() { Write(st::key::MoveToTray, st::YesNo(VrCheckLed5->isChecked())); }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QComboBox;
 class QLabel;
@@ -56,6 +57,11 @@ class TfoMain : public QWidget {
   // button); tests install their own to see the reports without a box. Empty: the default.
   using Reporter = std::function<void(QWidget* owner, const ErrorReport& report)>;
   static void SetReporter(Reporter reporter);
+
+  // Test support: told of every setting the window stores, in order, after the store took it
+  // (the autostart entry as the name "(autostart)" with "on" or "off"). Empty: nobody.
+  using WriteObserver = std::function<void(const std::string& name, const std::string& value)>;
+  static void SetWriteObserverForTesting(WriteObserver observer);
 
   // The banner's text for this build.
   static QString BannerText();
