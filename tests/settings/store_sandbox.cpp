@@ -23,7 +23,7 @@ StoreSandbox::StoreSandbox() {
   root_ = "Software\\SkyfonStoreTests\\" + std::to_string(GetCurrentProcessId()) + "-" +
           std::to_string(++counter);
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, root_.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, root_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
     throw std::runtime_error("cannot create the test registry key");
   if (RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) != ERROR_SUCCESS) {
@@ -37,6 +37,7 @@ StoreSandbox::~StoreSandbox() {
   RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
   RegCloseKey(static_cast<HKEY>(key_));
   RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\SkyfonStoreTests");  // only once it is empty
 }
 
 #else

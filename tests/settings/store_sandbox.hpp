@@ -15,6 +15,7 @@ class StoreSandbox {
   StoreSandbox& operator=(const StoreSandbox&) = delete;
 
   // Outside Windows: the sandbox folder, which XDG_CONFIG_HOME and HOME name at the start.
+  // On Windows: the key (under HKEY_CURRENT_USER) standing in for HKEY_LOCAL_MACHINE.
   const std::string& root() const { return root_; }
 
  private:
