@@ -51,7 +51,7 @@ class SetFrequency : public CardTest, public ::testing::WithParamInterface<TuneC
 TEST_P(SetFrequency, SendsDividerAndLevelAndKeepsTheTunedFrequency) {
   const TuneCase& c = GetParam();
   OpenAndClear();
-  card_.SetFrequency(c.kHz, static_cast<std::uint8_t>(c.level));
+  card_.SetFrequency(c.kHz, c.level);  // the caller's int, as the window holds the level
   EXPECT_EQ(Bus().FrameBytes(), std::vector<Bytes>{c.frame});
   EXPECT_EQ(TunedFrequency, c.tuned);
   EXPECT_EQ(Units(), 221u);
