@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,13 @@ void Put(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string ErrorOf(void (*action)()) {
   try {
     action();
@@ -65,6 +73,41 @@ TEST_F(SettingsFile, ValuesLiveInTheIniFileUnderGroupV20) {
   Put(IniFile(), "[v2.0]\nPower=12\nPS=HAND\n");
   EXPECT_EQ(ReadSetting(key::Power, ""), "12");
   EXPECT_EQ(ReadSetting(key::PS, ""), "HAND");
+}
+
+TEST_F(SettingsFile, WritesKeepTheFilesPermissionsAndLinksAndLeaveNothingBehind) {
+  WriteSetting(key::Power, kSection, "7");
+  fs::permissions(IniFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  WriteSetting(key::PS, kSection, "AIR");
+  EXPECT_EQ(fs::status(IniFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Listing(IniFile().parent_path()), std::vector<std::string>{"Skyfon ULTRA.ini"});
+
+  // A settings file that is a link to one kept elsewhere stays a link; the target changes.
+  const fs::path kept = Root() / "dotfiles" / "skyfon.ini";
+  fs::create_directories(kept.parent_path());
+  fs::rename(IniFile(), kept);
+  fs::create_symlink(kept, IniFile());
+  WriteSetting(key::RT, kSection, "LINKED");
+  EXPECT_TRUE(fs::is_symlink(IniFile()));
+  EXPECT_NE(Slurp(kept).find("RT=LINKED"), std::string::npos);
+  EXPECT_EQ(ReadSetting(key::Power, ""), "7");
+  EXPECT_EQ(ReadSetting(key::RT, ""), "LINKED");
+}
+
+TEST_F(SettingsFile, OddNamesAndBytesAreHandledNotLost) {
+  // Names that mean something in the INI format are kept apart and read back.
+  for (const char* name : {"a/b", "a\\b", "x=y", "[g]", ";c", "  sp  ", "\xc3\x9cn"}) {
+    SCOPED_TRACE(name);
+    WriteSetting(name, kSection, std::string("v-") + name);
+    EXPECT_EQ(ReadSetting(name, ""), std::string("v-") + name);
+  }
+  // The format has no unnamed value: refused, not silently dropped.
+  EXPECT_EQ(ErrorOf([] { WriteSetting("", kSection, "x"); }), "Failed to set data for ''");
+  EXPECT_EQ(ReadSetting("", ""), "empty");
+  // Bytes that are not UTF-8 become U+FFFD; the rest of the text stays.
+  WriteSetting(key::PS, kSection, "\xff AIR");
+  EXPECT_EQ(ReadSetting(key::PS, ""), "\xef\xbf\xbd AIR");
 }
 
 TEST_F(SettingsFile, PlaceFollowsXdgConfigHomeAtEveryCall) {
@@ -128,6 +171,7 @@ TEST_F(SettingsFile, FileThatCannotBeWrittenFailsToSetDataAndKeepsTheOldValues) 
 
   EXPECT_EQ(error, "Failed to set data for 'PS'");
   EXPECT_EQ(Slurp(IniFile()), before);
+  EXPECT_EQ(Listing(IniFile().parent_path()), std::vector<std::string>{"Skyfon ULTRA.ini"});
   EXPECT_EQ(ReadSetting(key::Power, ""), "7");
   EXPECT_EQ(ReadSetting(key::PS, ""), "OLD");
   WriteSetting(key::PS, kSection, "NEW TEXT");  // and it works again once writing can

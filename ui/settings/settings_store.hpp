@@ -18,7 +18,10 @@ class SettingsError : public std::runtime_error {
 };
 
 // Stores the text under `name` in `section` (every caller passes "v2.0"), replacing any earlier
-// value. A text is stored up to its first zero character. Throws SettingsError.
+// value. A text is stored up to its first zero character. Texts are 8-bit: the ANSI code page on
+// Windows, UTF-8 elsewhere (where a byte sequence that is not UTF-8 is stored as U+FFFD).
+// Outside Windows an empty name cannot be stored ("Failed to set data for ''").
+// Throws SettingsError.
 void WriteSetting(const std::string& name, const std::string& section, const std::string& value);
 
 // The stored text of `name` in section "v2.0", or "empty" when it (or the whole store) is absent

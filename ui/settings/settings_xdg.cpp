@@ -248,6 +248,7 @@ void WriteSetting(const std::string& name, const std::string& section, const std
   const std::string folder = SettingsFolder();
   if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
   const auto fail = [&name] { return SettingsError("Failed to set data for '" + name + "'"); };
+  if (Q(name).isEmpty()) throw fail();  // the INI format has no unnamed value
 
   FolderLock lock(folder, true);
   std::string target = SettingsFile();
@@ -304,7 +305,7 @@ std::string ReadSetting(const std::string& name, const std::string& /*fallback*/
     stored = StoredValue(Q(file), name);
   }
   if (!stored.isValid()) return "empty";
-  if (stored.typeId() != QMetaType::QString)
+  if (stored.userType() != QMetaType::QString)
     throw SettingsError("Invalid data type for '" + name + "'");
   return S(stored.toString());
 }
