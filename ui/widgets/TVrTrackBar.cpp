@@ -122,7 +122,15 @@ void TVrTrackBar::mousePressEvent(QMouseEvent* event) {
     return;
   }
   m_dragging = true;
-  setPosition(valueAt(event->position().y()));
+  const double y = event->position().y();
+  const double fromThumb = y - yOf(m_position);
+  if (std::abs(fromThumb) <= kThumbHeight / 2) {
+    // Taken by the thumb: it keeps its place under the pointer and moves only with the drag.
+    m_grabOffset = fromThumb;
+  } else {
+    m_grabOffset = 0;
+    setPosition(valueAt(y));
+  }
   event->accept();
 }
 
@@ -131,7 +139,7 @@ void TVrTrackBar::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     return;
   }
-  setPosition(valueAt(event->position().y()));
+  setPosition(valueAt(event->position().y() - m_grabOffset));
   event->accept();
 }
 

@@ -1,6 +1,6 @@
 // Vertical track bar, range 0..maxValue with 0 at the bottom. Up/Down (and Right/Left) move it
-// by frequency() steps, Home to maxValue, End to 0; a click or drag moves the thumb to the
-// position under the pointer. changed() is raised on every real change of position, by mouse,
+// by frequency() steps, Home to maxValue, End to 0; a click beside the thumb moves it to the
+// position under the pointer, and a drag (of the thumb or after such a click) follows the pointer. changed() is raised on every real change of position, by mouse,
 // keyboard or code: a drag raises it once for each new position it lands on.
 #pragma once
 
@@ -52,5 +52,6 @@ private:
   int m_frequency = 1;
   int m_position = 0;
   bool m_dragging = false;
+  double m_grabOffset = 0;  // pointer's distance from the thumb's centre when the drag began
   int m_wheelRemainder = 0;
 };

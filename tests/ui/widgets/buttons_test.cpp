@@ -55,6 +55,16 @@ TEST(MediaButton, OneClickPerPressAndNoRepeatWhileHeld) {
   EXPECT_EQ(spy.count(), 2);
 }
 
+TEST(MediaButton, DoubleClickIsTwoPressesAndTwoClicks) {
+  TVrMediaButton b;
+  widget_test::showAt(b, 33, 25);
+  QSignalSpy spy(&b, &TVrMediaButton::clicked);
+  // Through the window: the event sequence of a real double click (press, release, double
+  // click, release).
+  QTest::mouseDClick(b.windowHandle(), Qt::LeftButton, {}, QPoint(16, 12));
+  EXPECT_EQ(spy.count(), 2);
+}
+
 TEST(MediaButton, NoClickWhenReleasedOutsideOrWithAnotherButton) {
   TVrMediaButton b;
   widget_test::showAt(b, 33, 25);

@@ -61,6 +61,23 @@ TEST(CheckLed, LeftClickTogglesAndRaisesOneChangePerClick) {
   EXPECT_EQ(spy.count(), 2);
 }
 
+TEST(CheckLed, DoubleClickTogglesTwice) {
+  TVrCheckLed led;
+  widget_test::showAt(led, 73, 25);
+  QSignalSpy spy(&led, &TVrCheckLed::changed);
+  QTest::mouseDClick(led.windowHandle(), Qt::LeftButton, {}, QPoint(30, 12));
+  EXPECT_FALSE(led.isChecked());
+  EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(CheckLed, SpaceKeyToggles) {
+  TVrCheckLed led;
+  QSignalSpy spy(&led, &TVrCheckLed::changed);
+  QTest::keyClick(&led, Qt::Key_Space);
+  EXPECT_TRUE(led.isChecked());
+  EXPECT_EQ(spy.count(), 1);
+}
+
 TEST(CheckLed, OtherButtonsAndCancelledPressesDoNotToggle) {
   TVrCheckLed led;
   widget_test::showAt(led, 73, 25);

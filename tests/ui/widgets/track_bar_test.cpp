@@ -149,6 +149,23 @@ TEST(TrackBar, DragRaisesOneChangePerNewPositionLandedOn) {
   EXPECT_EQ(seen, std::vector<int>{0});
 }
 
+TEST(TrackBar, PressingOnTheThumbDoesNotMoveItUntilDragged) {
+  TVrTrackBar bar;
+  configure(bar);
+  bar.setPosition(7);
+  widget_test::showAt(bar, 25, 57);
+  QSignalSpy spy(&bar, &TVrTrackBar::changed);
+  // The thumb of position 7 is centred near y = 5 + 47 * 8 / 15 = 30; press on its upper edge.
+  QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(12, 27));
+  EXPECT_EQ(bar.position(), 7);
+  EXPECT_EQ(spy.count(), 0);
+  // Dragged down by about three positions' worth: the thumb follows.
+  QTest::mouseMove(&bar, QPoint(12, 27 + 10));
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(12, 27 + 10));
+  EXPECT_EQ(bar.position(), 4);
+  EXPECT_EQ(spy.count(), 1);
+}
+
 TEST(TrackBar, TakesTheKeyboardFocusByTab) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
