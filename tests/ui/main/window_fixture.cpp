@@ -97,6 +97,7 @@ std::string WindowTest::Stored(const std::string& name) const {
 }
 
 TfoMain& WindowTest::Create() {
+  window_.reset();  // one window (and card object) at a time, as in the program
   window_ = std::make_unique<TfoMain>();
   ForgetCalls();
   writes_.clear();
