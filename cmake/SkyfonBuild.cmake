@@ -6,6 +6,14 @@
 
 set(SKYFON_PROFILES 2005 2006)
 
+# Seconds a test program may take to list its tests. Through an emulator (Wine in the Windows
+# cross build) a program can take several seconds to start while others start beside it.
+if(CMAKE_CROSSCOMPILING)
+  set(SKYFON_DISCOVERY_TIMEOUT 120)
+else()
+  set(SKYFON_DISCOVERY_TIMEOUT 5)
+endif()
+
 function(skyfon_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -47,6 +55,7 @@ function(skyfon_test name)
     target_compile_definitions(${name}_${p} PRIVATE SKYFON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     skyfon_warnings(${name}_${p})
     gtest_discover_tests(${name}_${p} TEST_PREFIX "${p}." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT ${SKYFON_DISCOVERY_TIMEOUT}
                          PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
   endforeach()
 endfunction()
