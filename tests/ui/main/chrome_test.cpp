@@ -1,0 +1,199 @@
+// The window's chrome: design and sizes, the options panel, option LEDs, tray, colours, banner.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QUrl>
+
+#include "hw/build_profile.hpp"
+#include "ui/main/unMain.hpp"
+#include "ui/settings/settings_store.hpp"
+#include "ui/widgets/TColorBox.hpp"
+#include "ui/widgets/TVrArrow.hpp"
+#include "ui/widgets/TVrCheckLed.hpp"
+#include "ui/widgets/TVrGradient.hpp"
+#include "ui/widgets/TVrScrollText.hpp"
+#include "ui/widgets/TVrTrayIcon.hpp"
+#include "window_fixture.hpp"
+
+namespace skyfon::window_test {
+namespace {
+
+class Chrome : public WindowTest {
+ protected:
+  TfoMain& Ready() {
+    TfoMain& w = CreateAndActivate();
+    ForgetCalls();
+    writes_.clear();
+    return w;
+  }
+  static QSize Outer(const TfoMain& w) { return w.frameGeometry().size(); }
+  static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+};
+
+TEST_F(Chrome, WindowAsDesigned) {
+  TfoMain& w = Create();
+  EXPECT_EQ(w.windowTitle(), BuildProfile.Caption);
+  EXPECT_EQ(w.size(), QSize(BuildProfile.DesignClientWidth, 316));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize());  // not resizable
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(w.windowIcon().isNull());
+  EXPECT_EQ(w.VrArrow1->direction(), TVrArrow::Direction::pdRight);
+  EXPECT_FALSE(w.VrTrayIcon2->isIconVisible());
+  EXPECT_EQ(w.VrScrollText1->text(), TfoMain::BannerText());
+  EXPECT_TRUE(TfoMain::BannerText().contains(QString::number(BuildProfile.Year) + " Velmora"));
+  EXPECT_TRUE(TfoMain::BannerText().contains(TfoMain::kWebPage));
+  // The gradient lies behind every other control.
+  EXPECT_EQ(w.children().indexOf(w.VrGradient1), 0);
+  EXPECT_EQ(w.ColorBox1->focusPolicy(), Qt::ClickFocus);  // not in the tab order
+}
+
+TEST_F(Chrome, TheActivationSetsTheCompactSize) {
+  TfoMain& w = Ready();
+  EXPECT_EQ(Outer(w), QSize(235, 160));
+}
+
+TEST_F(Chrome, TheArrowOpensTheOptionsPanelByTheRdsLed) {
+  struct SizeCase {
+    bool rdsLed;
+    QSize open;
+  };
+  for (const SizeCase& c : {SizeCase{false, {392, 160}}, SizeCase{true, {392, 340}}}) {
+    SCOPED_TRACE(c.rdsLed);
+    Seed("Rds", c.rdsLed ? "Yes" : "No");
+    TfoMain& w = Create();
+    CreateAndActivate();
+    Click(w.VrArrow1);
+    EXPECT_EQ(w.VrArrow1->direction(), TVrArrow::Direction::pdLeft);
+    EXPECT_EQ(Outer(w), c.open);
+    // The height follows the LED only when the panel opens.
+    Click(w.VrCheckLed7);
+    EXPECT_EQ(Outer(w), c.open);
+    Click(w.VrArrow1);
+    EXPECT_EQ(w.VrArrow1->direction(), TVrArrow::Direction::pdRight);
+    EXPECT_EQ(Outer(w), QSize(235, 160));
+    Click(w.VrArrow1);
+    EXPECT_EQ(Outer(w), (c.rdsLed ? QSize(392, 160) : QSize(392, 340)));
+  }
+}
+
+TEST_F(Chrome, OptionLedsStoreTheirFlags) {
+  struct LedCase {
+    TVrCheckLed* TfoMain::*led;
+    const char* setting;
+  };
+  const LedCase cases[] = {{&TfoMain::VrCheckLed3, "ShutDownAtExit"},
+                           {&TfoMain::VrCheckLed5, "MoveToTray"},
+                           {&TfoMain::VrCheckLed7, "Rds"}};
+  TfoMain& w = Ready();
+  Click(w.VrArrow1);
+  for (const LedCase& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Click(w.*c.led);
+    EXPECT_EQ(Stored(c.setting), "Yes");
+    Click(w.*c.led);
+    EXPECT_EQ(Stored(c.setting), "No");
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(Chrome, TheAutostartLedWritesAndRemovesTheEntry) {
+  TfoMain& w = Ready();
+  Click(w.VrArrow1);
+  Click(w.VrCheckLed4);
+  EXPECT_EQ(settings::ReadAutostart(), settings::RunningProgramPath());
+  Click(w.VrCheckLed4);
+  EXPECT_EQ(settings::ReadAutostart(), "empty");
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(Chrome, ColourPicksRepaintTheGradientAndStoreIdentifiers) {
+  struct ColourCase {
+    bool endColour;
+    const char* identifier;
+    QColor colour;
+  };
+  const ColourCase cases[] = {{true, "clNavy", QColor(0, 0, 128)},
+                              {false, "clLime", QColor(0, 255, 0)},
+                              {false, "clSilver", QColor(192, 192, 192)},
+                              {true, "clWhite", QColor(255, 255, 255)}};
+  TfoMain& w = Ready();
+  Click(w.VrArrow1);
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    TColorBox* box = c.endColour ? w.ColorBox2 : w.ColorBox1;
+    int index = 0;
+    while (TColorBox::standardColors()[index].identifier != c.identifier) ++index;
+    writes_.clear();
+    box->setCurrentIndex(index);  // what the toolkit does when the user picks the entry
+    emit box->activated(index);
+    EXPECT_EQ(writes_, (Writes{{c.endColour ? "EndColor" : "Color", c.identifier}}));
+    EXPECT_EQ(c.endColour ? w.VrGradient1->endColor() : w.VrGradient1->startColor(), c.colour);
+    // gdLeftRightHalf: the end colour in the middle, the start colour at the edges.
+    const QImage picture = w.VrGradient1->grab().toImage();
+    const int x = c.endColour ? picture.width() / 2 : 0;
+    const QColor painted = picture.pixelColor(x, picture.height() / 2);
+    EXPECT_NEAR(painted.red(), c.colour.red(), 2);
+    EXPECT_NEAR(painted.green(), c.colour.green(), 2);
+    EXPECT_NEAR(painted.blue(), c.colour.blue(), 2);
+  }
+}
+
+TEST_F(Chrome, MinimisingGoesToTheTrayWhenThereIsOne) {
+  TfoMain& w = Ready();
+  w.showMinimized();
+  QTest::qWait(20);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(w.VrTrayIcon2->isIconVisible());
+  EXPECT_FALSE(w.VrCheckLed5->isChecked());  // whatever the tray LED says
+
+  w.VrTrayIcon2->simulateDoubleClick();
+  QTest::qWait(20);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_FALSE(w.VrTrayIcon2->isIconVisible());
+  EXPECT_FALSE(w.VrCheckLed5->isChecked());
+  EXPECT_EQ(Stored("MoveToTray"), "empty");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(writes_.empty());
+}
+
+TEST_F(Chrome, WithoutATrayMinimisingStaysAnOrdinaryMinimise) {
+  TVrTrayIcon::setTrayAvailableForTesting(false);
+  TfoMain& w = Ready();
+  w.showMinimized();
+  QTest::qWait(20);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_FALSE(w.VrTrayIcon2->isIconVisible());
+  w.showNormal();
+  QTest::qWait(20);
+  EXPECT_FALSE(w.isMinimized());
+}
+
+// Receives the URLs that the window asks the desktop to open.
+class UrlSink : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(Chrome, TheBannerOpensTheWebPage) {
+  UrlSink sink;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+  TfoMain& w = Ready();
+  Click(w.VrArrow1);
+  Click(w.VrScrollText1);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  ASSERT_EQ(sink.opened.size(), 1);
+  EXPECT_EQ(sink.opened[0], QUrl(TfoMain::kWebPage));
+  EXPECT_TRUE(reports_.empty());
+}
+
+}  // namespace
+}  // namespace skyfon::window_test
+
+#include "chrome_test.moc"
