@@ -257,6 +257,8 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
   }
   w->setObjectName(QString::fromUtf8(c.name));
   w->setGeometry(c.left, c.top, c.width, c.height);
+  // Labels size themselves to their text, so a wider substitute font does not cut them off.
+  if (c.kind == design::Kind::Label) w->adjustSize();
   if (c.hint && *c.hint) w->setToolTip(QString::fromUtf8(c.hint));
   return w;
 }
