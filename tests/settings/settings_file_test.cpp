@@ -21,6 +21,7 @@
 #include "tests/settings/store_sandbox.hpp"
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
+#include "ui/settings/ini_mend.hpp"
 #include "ui/settings/settings_store.hpp"
 
 namespace skyfon::settings {
@@ -108,6 +109,24 @@ TEST_F(SettingsFile, OddNamesAndBytesAreHandledNotLost) {
   // Bytes that are not UTF-8 become U+FFFD; the rest of the text stays.
   WriteSetting(key::PS, kSection, "\xff AIR");
   EXPECT_EQ(ReadSetting(key::PS, ""), "\xef\xbf\xbd AIR");
+}
+
+TEST_F(SettingsFile, FilesTheStoreWritesNeedNoMending) {
+  const std::vector<std::string> texts = {
+      "",         "@",          "@@x",          "@Variant(x)", "@ByteArray(a)", "a, b",
+      "\"q\"",    "\"open",      ";c",           "#c",          "k=v",           "end\\",
+      "\\\"",     "x\ny\r\tz",  "  padded  ",   "\xff\xfe",     "\xc3\x9c",       "\\x40Variant("};
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    WriteSetting("T" + std::to_string(i), kSection, texts[i]);
+  EXPECT_EQ(ini::Mend(Slurp(IniFile())), std::nullopt) << Slurp(IniFile());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string read = ReadSetting("T" + std::to_string(i), "");
+    if (texts[i] == "\xff\xfe")
+      EXPECT_EQ(read, "\xef\xbf\xbd\xef\xbf\xbd");
+    else
+      EXPECT_EQ(read, texts[i]);
+  }
 }
 
 TEST_F(SettingsFile, PlaceFollowsXdgConfigHomeAtEveryCall) {
@@ -209,8 +228,6 @@ struct Damage {
   const char* what;
   std::string text;
   std::optional<std::string> rt;  // what RT reads as; nullopt: "Invalid data type for 'RT'"
-  // A value the toolkit cannot decode at all is written back as no value: RT then reads "empty".
-  bool undecodable = false;
 };
 
 class DamagedFile : public SettingsFile, public ::testing::WithParamInterface<Damage> {};
@@ -218,19 +235,17 @@ class DamagedFile : public SettingsFile, public ::testing::WithParamInterface<Da
 TEST_P(DamagedFile, OtherValuesStayReadableAndSurviveTheNextWrite) {
   const Damage& d = GetParam();
   Put(IniFile(), d.text);
-  auto check = [&](bool written) {
+  auto check = [&] {
     EXPECT_EQ(ReadSetting(key::Power, ""), "7");
     EXPECT_EQ(ReadSetting(key::PS, ""), "AIR");
-    if (written && d.undecodable)
-      EXPECT_EQ(ReadSetting(key::RT, ""), "empty");
-    else if (d.rt)
+    if (d.rt)
       EXPECT_EQ(ReadSetting(key::RT, ""), *d.rt);
     else
       EXPECT_EQ(ErrorOf([] { ReadSetting(key::RT, ""); }), "Invalid data type for 'RT'");
   };
-  check(false);
+  check();
   WriteSetting(key::Stereo, kSection, "Yes");
-  check(true);
+  check();
   EXPECT_EQ(ReadSetting(key::Stereo, ""), "Yes");
   WriteSetting(key::RT, kSection, "MENDED");
   EXPECT_EQ(ReadSetting(key::RT, ""), "MENDED");
@@ -259,8 +274,9 @@ std::vector<Damage> Damages() {
       {"value written as a list", "[v2.0]\nRT=one, two\nPower=7\nPS=AIR\n", std::nullopt},
       {"group header not closed", "[v2.0\nRT=x\n[v2.0]\nPower=7\nPS=AIR\n", "x"},
       {"variant with an absurd list length",
-       "[v2.0]\nRT=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\nPower=7\nPS=AIR\n", std::nullopt,
-       true},
+       "[v2.0]\nRT=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\nPower=7\nPS=AIR\n", std::nullopt},
+      {"escaped variant as a list element",
+       "[v2.0]\nRT=x, \"\\x40Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\"\nPower=7\nPS=AIR\n", std::nullopt},
   };
 }
 

@@ -10,10 +10,8 @@
 // for reads, exclusive for writes), and a write moves the file's modification time forward by at
 // least a millisecond, so a changed file never looks unchanged.
 //
-// Qt's INI reader lets a quoted value run on over line ends until the next quote, so one stray
-// quote in a damaged file would swallow every later value (and the next write would store them
-// as part of that text). A quote still open at the end of its line is therefore closed there
-// before Qt reads the file: the damaged value ends on its own line and the others stay intact.
+// Before Qt reads the file, damage that would spread is mended (ini_mend.hpp): a read works on a
+// mended copy, a write stores the mended text.
 #include "ui/settings/settings_store.hpp"
 
 #include <QByteArray>
@@ -44,6 +42,7 @@
 
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
+#include "ui/settings/ini_mend.hpp"
 
 namespace skyfon::settings {
 
@@ -145,42 +144,11 @@ void MoveMtimePast(const std::string& path, std::int64_t before) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// The file's text with every quote that is still open at the end of its line closed there, or
-// nullopt when there is none. Follows the reader's rules: a backslash escapes the next character
-// (a line end too: the line goes on), and outside quotes ';' starts a comment.
-std::optional<QByteArray> CloseRunawayQuotes(const QByteArray& text) {
-  QByteArray out;
-  bool changed = false;
-  bool inQuotes = false;
-  const qsizetype n = text.size();
-  out.reserve(n + 16);
-  for (qsizetype i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '\\' && i + 1 < n) {
-      out += c;
-      out += text[++i];
-      if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') out += text[++i];
-      continue;
-    }
-    if (c == '"') {
-      inQuotes = !inQuotes;
-    } else if (c == ';' && !inQuotes) {
-      while (i < n && text[i] != '\n' && text[i] != '\r') out += text[i++];
-      --i;
-      continue;
-    } else if ((c == '\n' || c == '\r') && inQuotes) {
-      out += '"';
-      inQuotes = false;
-      changed = true;
-    }
-    out += c;
-  }
-  if (inQuotes) {
-    out += '"';
-    changed = true;
-  }
-  if (!changed) return std::nullopt;
-  return out;
+// The file's text mended for the reader (see ini_mend.hpp), or nullopt when it needs nothing.
+std::optional<QByteArray> Mended(const QByteArray& text) {
+  const auto mended = ini::Mend(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  if (!mended) return std::nullopt;
+  return QByteArray(mended->data(), static_cast<qsizetype>(mended->size()));
 }
 
 // A uniquely named file beside the target; removed again unless it replaced the target.
@@ -261,7 +229,7 @@ void WriteSetting(const std::string& name, const std::string& section, const std
     const auto text = ReadWhole(target);
     if (!QFileInfo(Q(target)).isFile() || !text || ::stat(target.c_str(), &oldStat) != 0)
       throw fail();
-    const auto repaired = CloseRunawayQuotes(*text);
+    const auto repaired = Mended(*text);
     old = repaired ? *repaired : *text;
   }
   const std::int64_t before = MtimeMs(target);
@@ -295,7 +263,7 @@ std::string ReadSetting(const std::string& name, const std::string& /*fallback*/
   const auto text = ReadWhole(file);
   if (!text) return "empty";
   QVariant stored;
-  if (const auto repaired = CloseRunawayQuotes(*text)) {
+  if (const auto repaired = Mended(*text)) {
     // Read a mended copy; the file itself is mended by the next write.
     QTemporaryFile copy;
     const bool copied =
