@@ -220,6 +220,7 @@ void TfoMain::FormCreate() {
 
 bool TfoMain::event(QEvent* e) {
   const bool result = QWidget::event(e);
+  if (e->type() == QEvent::Move || e->type() == QEvent::Show) FitOuterSize();
   // The activation sequence runs once per run, when the window first becomes the active one.
   if (e->type() == QEvent::WindowActivate && !activated_ && !closed_) FormActivate();
   return result;
@@ -355,11 +356,17 @@ void TfoMain::FormClose() {
 }
 
 void TfoMain::SetOuterSize(int width, int height) {
-  const QRect outer = frameGeometry();
-  const QRect inner = geometry();
-  const int frameWidth = outer.width() - inner.width();
-  const int frameHeight = outer.height() - inner.height();
-  setFixedSize(width - frameWidth, height - frameHeight);
+  wantedOuter_ = QSize(width, height);
+  FitOuterSize();
+}
+
+void TfoMain::FitOuterSize() {
+  if (!wantedOuter_.isValid()) return;
+  // The frame's size is known only once the window system has framed the window; until then
+  // frameGeometry() equals geometry() and the size is fitted again when the frame appears.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize client = wantedOuter_ - frame;
+  if (size() != client || minimumSize() != client || maximumSize() != client) setFixedSize(client);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // which rethrows it so that the whole activation ends there.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -75,6 +76,7 @@ class TfoMain : public QWidget {
 
   // Sets the window's outer size (frame and title bar included).
   void SetOuterSize(int width, int height);
+  QSize OuterSizeWanted() const { return wantedOuter_; }
 
   void StepFrequency(std::int32_t deltaKHz);
   void UpdateRds();
@@ -170,7 +172,10 @@ class TfoMain : public QWidget {
   void SyncEditedList(QComboBox* list);
   void StoreListIndex(const char* setting, const QComboBox* list);
 
+  void FitOuterSize();
+
   std::unique_ptr<skyfon::TSkyfonCard> card_;
+  QSize wantedOuter_;  // the outer size last set; invalid until the activation sets one
   bool activated_ = false;
   bool closed_ = false;
   int stepDepth_ = 0;                 // > 0 while an activation step sets a control

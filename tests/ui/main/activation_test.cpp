@@ -336,6 +336,19 @@ TEST_F(WindowTest, ClosingWithoutTheShutDownLedLeavesTheTransmitterRunning) {
   EXPECT_EQ(w.Card(), nullptr);
 }
 
+TEST_F(WindowTest, ClosingFromTheTrayRunsTheCloseSequence) {
+  Seed("ShutDownAtExit", "Yes");
+  Seed("MoveToTray", "Yes");
+  TfoMain& w = CreateAndActivate();
+  QTest::qWait(10);
+  ASSERT_FALSE(w.isVisible());
+  ForgetCalls();
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(Calls(), (CardCalls{"PowerOff"}));
+  EXPECT_EQ(w.Card(), nullptr);
+  EXPECT_FALSE(w.VrTrayIcon2->isIconVisible());
+}
+
 class WindowWithoutCard : public WindowTest {
  protected:
   WindowWithoutCard() : WindowTest("absent") {}

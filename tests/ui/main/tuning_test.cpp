@@ -2,6 +2,8 @@
 // and Stereo LEDs, checked on the simulated card's bus and in the store.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "hw/build_profile.hpp"
@@ -215,6 +217,31 @@ TEST_F(Tuning, DraggingTheBarSendsEveryLevelItLandsOn) {
   }
   EXPECT_EQ(previous, 15);
   EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(Tuning, AStoreThatCannotBeWrittenEndsTheHandler) {
+  Seed("Freq", "95.000MHz");
+  TfoMain& w = Ready("3");
+  // From here on the settings folder lies below a regular file: nothing can be written.
+  QTemporaryDir blocked;
+  QFile file(blocked.filePath("file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  qputenv("XDG_CONFIG_HOME", blocked.filePath("file/config").toUtf8());
+
+  QTest::mouseClick(w.VrCheckLed2, Qt::LeftButton);
+  // PowerOn went out; the retune stopped at its Freq write, so no SetFrequency and no PowerOn
+  // setting.
+  EXPECT_EQ(Calls(), (CardCalls{"PowerOn"}));
+  EXPECT_TRUE(writes_.empty());
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].title, BuildProfile.AppTitle);
+  EXPECT_TRUE(reports_[0].text.startsWith("Failed to")) << reports_[0].text.toStdString();
+  EXPECT_TRUE(reports_[0].text.endsWith(".")) << reports_[0].text.toStdString();
+  // The program runs on: the LED is usable again.
+  QTest::mouseClick(w.VrCheckLed2, Qt::LeftButton);
+  EXPECT_FALSE(w.VrCheckLed2->isChecked());
+  EXPECT_EQ(reports_.size(), 2u);
 }
 
 }  // namespace
