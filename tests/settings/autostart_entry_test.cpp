@@ -52,12 +52,11 @@ TEST_P(DesktopEntryRoundTrip, ExecNamesThePathExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopEntryRoundTrip,
                          ::testing::Values("/usr/bin/Skyfon_RDS_2006",
-                                           "/opt/Skyfon ULTRA/bin/Skyfon_RDS_2006",
-                                           "/opt/a\"b/c", "/opt/$HOME/x", "/opt/back`tick`",
-                                           "/opt/back\\slash", "/opt/100%/x", "/opt/%f",
-                                           "/opt/semi;colon&amp|pipe", "/opt/it's (new)",
-                                           "/opt/tab\there", "/opt/new\nline", "/opt/cr\rx",
-                                           "/opt/ünïcødé/x", ""));
+                                           "/opt/Skyfon ULTRA/bin/Skyfon_RDS_2006", "/opt/a\"b/c",
+                                           "/opt/$HOME/x", "/opt/back`tick`", "/opt/back\\slash",
+                                           "/opt/100%/x", "/opt/%f", "/opt/semi;colon&amp|pipe",
+                                           "/opt/it's (new)", "/opt/tab\there", "/opt/new\nline",
+                                           "/opt/cr\rx", "/opt/ünïcødé/x", ""));
 
 TEST(DesktopEntry, QuotedFormIsTheOneTheStandardGives) {
   EXPECT_NE(DesktopEntry("/usr/bin/skyfon").find("\nExec=/usr/bin/skyfon\n"), std::string::npos);

@@ -11,12 +11,11 @@ namespace skyfon::settings::ini {
 namespace {
 
 TEST(IniMend, LeavesSoundTextsAlone) {
-  for (const char* text : {
-           "", "[v2.0]\nPower=7\n", "[v2.0]\r\nRT=\"a, b\"\r\n", "RT=\"a\\\"b\"\n",
-           "RT=a\\\\\n", "RT=\"multi\\\nline\"\n", "; comment with \" quote\nP=1\n",
-           "RT=x ; trailing \" comment\n", "RT=@@Variant(x)\n", "RT=@ByteArray(abc)\n",
-           "RT=@Rect(1 2 3 4)\n", "RT=@String(\\0A)\n", "RT=\"@@x\", y\n", "RT=\\x40\\x40x\n",
-           "no line end", "[v2.0]\nPS=\xff\xfe\n"}) {
+  for (const char* text :
+       {"", "[v2.0]\nPower=7\n", "[v2.0]\r\nRT=\"a, b\"\r\n", "RT=\"a\\\"b\"\n", "RT=a\\\\\n",
+        "RT=\"multi\\\nline\"\n", "; comment with \" quote\nP=1\n", "RT=x ; trailing \" comment\n",
+        "RT=@@Variant(x)\n", "RT=@ByteArray(abc)\n", "RT=@Rect(1 2 3 4)\n", "RT=@String(\\0A)\n",
+        "RT=\"@@x\", y\n", "RT=\\x40\\x40x\n", "no line end", "[v2.0]\nPS=\xff\xfe\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Mend(text), std::nullopt);
   }
@@ -65,8 +64,8 @@ TEST(IniMend, ReplacesSerializedObjectsHoweverWritten) {
 
 TEST(IniMend, MendedTextNeedsNoFurtherMending) {
   for (const char* text : {"RT=\"open\nP=7\n", "RT=@Variant(x)\n", "a=\"\n\"\n\"\nb=\\", "\"\"\"",
-                           "=,,,@Variant(", "\\", "\"\\", "a=\"x\\", "a=\"x\\\\", "a=\"\\\r\n", ";\"\n=\"",
-                           "\r\r\"\r", "=\"@Variant(\\"}) {
+                           "=,,,@Variant(", "\\", "\"\\", "a=\"x\\", "a=\"x\\\\", "a=\"\\\r\n",
+                           ";\"\n=\"", "\r\r\"\r", "=\"@Variant(\\"}) {
     SCOPED_TRACE(text);
     const std::string once = Mend(text).value_or(text);
     EXPECT_EQ(Mend(once), std::nullopt);

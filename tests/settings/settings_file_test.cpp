@@ -1,7 +1,6 @@
 // The store outside Windows: the INI file and the desktop entry at their XDG places, damaged
 // files, write failures, and two copies of the program writing at once.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -78,7 +77,8 @@ TEST_F(SettingsFile, ValuesLiveInTheIniFileUnderGroupV20) {
 
 TEST_F(SettingsFile, WritesKeepTheFilesPermissionsAndLinksAndLeaveNothingBehind) {
   WriteSetting(key::Power, kSection, "7");
-  fs::permissions(IniFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(IniFile(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   WriteSetting(key::PS, kSection, "AIR");
   EXPECT_EQ(fs::status(IniFile()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -113,9 +113,9 @@ TEST_F(SettingsFile, OddNamesAndBytesAreHandledNotLost) {
 
 TEST_F(SettingsFile, FilesTheStoreWritesNeedNoMending) {
   const std::vector<std::string> texts = {
-      "",         "@",          "@@x",          "@Variant(x)", "@ByteArray(a)", "a, b",
-      "\"q\"",    "\"open",      ";c",           "#c",          "k=v",           "end\\",
-      "\\\"",     "x\ny\r\tz",  "  padded  ",   "\xff\xfe",     "\xc3\x9c",       "\\x40Variant("};
+      "",      "@",         "@@x",        "@Variant(x)", "@ByteArray(a)", "a, b",
+      "\"q\"", "\"open",    ";c",         "#c",          "k=v",           "end\\",
+      "\\\"",  "x\ny\r\tz", "  padded  ", "\xff\xfe",    "\xc3\x9c",      "\\x40Variant("};
   for (std::size_t i = 0; i < texts.size(); ++i)
     WriteSetting("T" + std::to_string(i), kSection, texts[i]);
   EXPECT_EQ(ini::Mend(Slurp(IniFile())), std::nullopt) << Slurp(IniFile());
@@ -176,7 +176,8 @@ TEST_F(SettingsFile, FileThatCannotBeWrittenFailsToSetDataAndKeepsTheOldValues) 
   const std::string before = Slurp(IniFile());
 
   // A file size limit stops every writer, root included: the new file cannot be written out.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};
@@ -209,8 +210,11 @@ TEST_F(SettingsFile, StoreThatIsNotAFileReadsEmptyAndFailsToSetData) {
 TEST_F(SettingsFile, ValueThatIsNotAPlainTextIsAnInvalidDataType) {
   const struct {
     const char* line;
-  } cases[] = {{"PIC=1, 2"}, {"PIC=@ByteArray(abc)"}, {"PIC=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)"},
-               {"PIC=@Rect(1 2 3 4)"}, {"PIC=\"a\", \"b\""}};
+  } cases[] = {{"PIC=1, 2"},
+               {"PIC=@ByteArray(abc)"},
+               {"PIC=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)"},
+               {"PIC=@Rect(1 2 3 4)"},
+               {"PIC=\"a\", \"b\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Put(IniFile(), std::string("[v2.0]\nPower=7\n") + c.line + "\nPS=AIR\n");
@@ -276,7 +280,8 @@ std::vector<Damage> Damages() {
       {"variant with an absurd list length",
        "[v2.0]\nRT=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\nPower=7\nPS=AIR\n", std::nullopt},
       {"escaped variant as a list element",
-       "[v2.0]\nRT=x, \"\\x40Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\"\nPower=7\nPS=AIR\n", std::nullopt},
+       "[v2.0]\nRT=x, \"\\x40Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\"\nPower=7\nPS=AIR\n",
+       std::nullopt},
   };
 }
 
@@ -357,7 +362,8 @@ TEST_F(SettingsFile, EntriesWrittenByOthersAreRead) {
   } cases[] = {
       {"another program", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --x\n",
        "/usr/bin/other"},
-      {"path with a blank, quoted", autostart::DesktopEntry("/opt/Sky fon/run"), "/opt/Sky fon/run"},
+      {"path with a blank, quoted", autostart::DesktopEntry("/opt/Sky fon/run"),
+       "/opt/Sky fon/run"},
       {"hidden by the session", "[Desktop Entry]\nExec=/usr/bin/skyfon\nHidden=true\n", "empty"},
       {"garbage", "\x01\x02\xff", ""},
       {"empty file", "", ""},

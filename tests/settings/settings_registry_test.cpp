@@ -94,8 +94,8 @@ TEST_F(Registry, TextsWrittenByOthersEndAtTheirFirstZero) {
     DWORD size;
     const char* read;
   } cases[] = {
-      {key::PS, "", 0, ""},                       // size zero: the empty text
-      {key::RT, "NOZERO", 6, "NOZERO"},           // no terminating zero stored
+      {key::PS, "", 0, ""},                               // size zero: the empty text
+      {key::RT, "NOZERO", 6, "NOZERO"},                   // no terminating zero stored
       {key::Freq, "100.000MHz\0junk", 16, "100.000MHz"},  // stops at the first zero
   };
   for (const auto& c : cases) {
@@ -130,7 +130,8 @@ TEST_F(Registry, FailedWritesNameTheKeyOrValueAndKeepWhatIsStored) {
   const struct {
     std::string name, section, message;
   } cases[] = {
-      {key::Power, longSection, "Failed to create key \\Software\\Velmora\\Skyfon ULTRA\\" + longSection},
+      {key::Power, longSection,
+       "Failed to create key \\Software\\Velmora\\Skyfon ULTRA\\" + longSection},
       {longName, kSection, "Failed to set data for '" + longName + "'"},
   };
   for (const auto& c : cases) {

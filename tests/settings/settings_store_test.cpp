@@ -57,10 +57,10 @@ TEST_F(Store, EverySettingReadsBackExactlyAsWritten) {
 
 TEST_F(Store, TextsThatLookSpecialAreKeptAsText) {
   const std::vector<std::string> texts = {
-      "",          "empty ",         "@",          "@@x",       "@ByteArray(abc)",
-      "a, b, c",   "\"quoted\"",     "'single'",   ";comment",  "#comment",
-      "key=value", "trailing\\",     "\\n\\t",     "   ",       std::string(300, 'x'),
-      "x\ny",      "percent%20sign", "[section]",  "Yes",       "-2147483648"};
+      "",          "empty ",         "@",         "@@x",      "@ByteArray(abc)",
+      "a, b, c",   "\"quoted\"",     "'single'",  ";comment", "#comment",
+      "key=value", "trailing\\",     "\\n\\t",    "   ",      std::string(300, 'x'),
+      "x\ny",      "percent%20sign", "[section]", "Yes",      "-2147483648"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     WriteSetting(key::RT, kSection, text);
@@ -137,9 +137,9 @@ TEST_F(Store, FirstRunValueOnlyWhenNothingIsStored) {
 }
 
 TEST(FirstRun, EveryValueConvertsTheWayItsCallerReadsIt) {
-  for (const char* number : {first_run::PowerActivation, first_run::PowerTuning, first_run::PTY,
-                             first_run::PIC, first_run::PIA, first_run::PIP, first_run::TP,
-                             first_run::MS}) {
+  for (const char* number :
+       {first_run::PowerActivation, first_run::PowerTuning, first_run::PTY, first_run::PIC,
+        first_run::PIA, first_run::PIP, first_run::TP, first_run::MS}) {
     SCOPED_TRACE(number);
     EXPECT_NO_THROW(StrToInt(number));
   }

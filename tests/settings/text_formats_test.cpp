@@ -40,12 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StrToIntValid,
     ::testing::Values(IntCase{"0", 0}, IntCase{"7", 7}, IntCase{"-1", -1}, IntCase{"+15", 15},
                       IntCase{"007", 7}, IntCase{"   42", 42}, IntCase{" -3", -3},
-                      IntCase{"2147483647", 2147483647},
-                      IntCase{"-2147483648", -2147483647 - 1},
-                      IntCase{"00000000000000000031", 31}, IntCase{"$1F", 31},
-                      IntCase{"$1f", 31}, IntCase{"-$10", -16}, IntCase{"$0000FF", 255},
-                      IntCase{"$FFFFFFFF", -1}, IntCase{"$80000000", -2147483647 - 1},
-                      IntCase{"$00000000000A", 10}, IntCase{"0x1F", 31}, IntCase{"x1F", 31}));
+                      IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", -2147483647 - 1},
+                      IntCase{"00000000000000000031", 31}, IntCase{"$1F", 31}, IntCase{"$1f", 31},
+                      IntCase{"-$10", -16}, IntCase{"$0000FF", 255}, IntCase{"$FFFFFFFF", -1},
+                      IntCase{"$80000000", -2147483647 - 1}, IntCase{"$00000000000A", 10},
+                      IntCase{"0x1F", 31}, IntCase{"x1F", 31}));
 
 class StrToIntInvalid : public ::testing::TestWithParam<const char*> {};
 
@@ -63,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToIntInvalid,
                          ::testing::Values("empty", "", " ", "-", "+", "$", "-$", "1 ", "12a",
                                            "1.5", "News", "R1", "--1", "+-1", "- 1", "\t1",
                                            "2147483648", "-2147483649", "99999999999999999999",
-                                           "$100000000", "$FFFFFFFFF", "$G", "0x", "1e3",
-                                           "clRed"));
+                                           "$100000000", "$FFFFFFFFF", "$G", "0x", "1e3", "clRed"));
 
 TEST(Colors, SixteenStandardColoursInColourBoxOrder) {
   struct Expected {
@@ -72,11 +70,11 @@ TEST(Colors, SixteenStandardColoursInColourBoxOrder) {
     unsigned r, g, b;
   };
   const Expected expected[16] = {
-      {"clBlack", 0, 0, 0},       {"clMaroon", 128, 0, 0},   {"clGreen", 0, 128, 0},
-      {"clOlive", 128, 128, 0},   {"clNavy", 0, 0, 128},     {"clPurple", 128, 0, 128},
-      {"clTeal", 0, 128, 128},    {"clGray", 128, 128, 128}, {"clSilver", 192, 192, 192},
-      {"clRed", 255, 0, 0},       {"clLime", 0, 255, 0},     {"clYellow", 255, 255, 0},
-      {"clBlue", 0, 0, 255},      {"clFuchsia", 255, 0, 255}, {"clAqua", 0, 255, 255},
+      {"clBlack", 0, 0, 0},      {"clMaroon", 128, 0, 0},    {"clGreen", 0, 128, 0},
+      {"clOlive", 128, 128, 0},  {"clNavy", 0, 0, 128},      {"clPurple", 128, 0, 128},
+      {"clTeal", 0, 128, 128},   {"clGray", 128, 128, 128},  {"clSilver", 192, 192, 192},
+      {"clRed", 255, 0, 0},      {"clLime", 0, 255, 0},      {"clYellow", 255, 255, 0},
+      {"clBlue", 0, 0, 255},     {"clFuchsia", 255, 0, 255}, {"clAqua", 0, 255, 255},
       {"clWhite", 255, 255, 255}};
   const auto& colors = StandardColors();
   for (std::size_t i = 0; i < 16; ++i) {
@@ -92,9 +90,9 @@ TEST(Colors, SixteenStandardColoursInColourBoxOrder) {
 TEST(Colors, EveryNamedColourRoundTripsAndNamesAreDistinct) {
   // Identifiers beyond the 16 (system colours and friends) also convert both ways, and no two
   // identifiers share a value (ColorToString must give back the name that was stored).
-  const char* more[] = {"clMoneyGreen", "clSkyBlue", "clCream", "clMedGray", "clNone",
-                        "clDefault", "clBtnFace", "clWindow", "clWindowText", "clHighlight",
-                        "cl3DDkShadow", "clMenuBar"};
+  const char* more[] = {"clMoneyGreen", "clSkyBlue",   "clCream",      "clMedGray",
+                        "clNone",       "clDefault",   "clBtnFace",    "clWindow",
+                        "clWindowText", "clHighlight", "cl3DDkShadow", "clMenuBar"};
   std::set<TColor> seen;
   for (const char* ident : more) {
     SCOPED_TRACE(ident);

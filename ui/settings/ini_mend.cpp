@@ -75,8 +75,8 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 bool IsSerializedObject(std::string_view raw) {
   const std::string start = DecodedStart(raw, 12);
   if (start.size() < 2 || start[0] != '@' || start[1] == '@') return false;
-  for (std::string_view safe : {"@ByteArray(", "@String(", "@Rect(", "@Size(", "@Point(",
-                                "@Invalid("})
+  for (std::string_view safe :
+       {"@ByteArray(", "@String(", "@Rect(", "@Size(", "@Point(", "@Invalid("})
     if (StartsWith(start, safe)) return false;
   return true;
 }
@@ -152,8 +152,10 @@ std::optional<std::string> Mend(std::string_view text) {
       // Comments are not part of the value; the value ends where the line (or comment) began.
       bool risky = false;
       for (std::size_t k = 0; k < elementStarts.size() && !risky; ++k) {
-        const std::size_t end = k + 1 < elementStarts.size() ? elementStarts[k + 1] - 1 : out.size();
-        risky = IsSerializedObject(std::string_view(out).substr(elementStarts[k], end - elementStarts[k]));
+        const std::size_t end =
+            k + 1 < elementStarts.size() ? elementStarts[k + 1] - 1 : out.size();
+        risky = IsSerializedObject(
+            std::string_view(out).substr(elementStarts[k], end - elementStarts[k]));
       }
       if (risky) {
         out.resize(valueStart);

@@ -49,9 +49,9 @@ class Key {
 
 // Creates (with missing parents) and opens the key, or throws "Failed to create key".
 void CreateKey(const std::string& keyText, Key& key) {
-  const LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, Relative(keyText).c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.out(),
-                                  nullptr);
+  const LONG rc =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, Relative(keyText).c_str(), 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
   if (rc != ERROR_SUCCESS) throw SettingsError("Failed to create key " + keyText);
 }
 
@@ -133,7 +133,8 @@ std::string RunningProgramPath() {
     const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) throw SettingsError("Cannot tell the path of the running program");
     if (n < buffer.size() - 1) return std::string(buffer.data(), n);
-    if (buffer.size() > 32768 * 2) throw SettingsError("Cannot tell the path of the running program");
+    if (buffer.size() > 32768 * 2)
+      throw SettingsError("Cannot tell the path of the running program");
     buffer.resize(buffer.size() * 2);
   }
 }

@@ -3,16 +3,24 @@
 // autostart entry as the desktop entry $XDG_CONFIG_HOME/autostart/Skyfon ULTRA 3.0.desktop.
 //
 // Paths are worked out at every call (XDG_CONFIG_HOME may change; Qt caches its standard
-// locations, so they are not used). QSettings locks and merges on each write, but it also keeps
-// a per-process copy of the file that it trusts while the file's size and modification time look
-// unchanged; two copies writing within one clock tick could then merge against a stale copy and
-// undo each other's write. Every access therefore holds a lock on the settings folder (shared
-// for reads, exclusive for writes), and a write moves the file's modification time forward by at
-// least a millisecond, so a changed file never looks unchanged.
+// locations, so they are not used).
+//
+// QSettings keeps a per-process copy of each file it has read, and also what it was asked to
+// write until a sync succeeds. Two things follow:
+// - A write is made through QSettings on a private copy of the file, which then replaces the file
+//   in one rename; a failed write leaves nothing behind that a later access could pick up.
+// - A read trusts the kept copy while the file's size and modification time look unchanged, and
+//   two writes within one clock tick can leave both the same. Every access therefore holds a lock
+//   on the settings folder (shared for reads, exclusive for writes), and a write moves the file's
+//   modification time past the one before by at least a millisecond.
 //
 // Before Qt reads the file, damage that would spread is mended (ini_mend.hpp): a read works on a
 // mended copy, a write stores the mended text.
-#include "ui/settings/settings_store.hpp"
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -20,16 +28,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QString>
+#include <QTemporaryFile>
 #include <QVariant>
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,6 +44,7 @@
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
 #include "ui/settings/ini_mend.hpp"
+#include "ui/settings/settings_store.hpp"
 
 namespace skyfon::settings {
 
@@ -79,6 +81,10 @@ std::string SettingsFile() { return SettingsFolder() + "/" + kFileName; }
 std::string AutostartFolder() { return ConfigHome() + "/autostart"; }
 std::string AutostartFile() { return AutostartFolder() + "/" + kAutostartName + ".desktop"; }
 
+// File names in the system's 8-bit encoding.
+QString P(const std::string& path) { return QFile::decodeName(path.c_str()); }
+std::string SP(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
 QString Q(const std::string& text) {
   // A stored text ends at its first zero character, as it does in the registry.
   return QString::fromUtf8(text.c_str());
@@ -90,9 +96,9 @@ std::string S(const QString& text) {
 }
 
 bool MakeFolder(const std::string& path) {
-  QFileInfo info(Q(path));
+  QFileInfo info(P(path));
   if (info.isDir()) return true;
-  return QDir().mkpath(Q(path)) && QFileInfo(Q(path)).isDir();
+  return QDir().mkpath(P(path)) && QFileInfo(P(path)).isDir();
 }
 
 // An advisory lock on the settings folder, held for one access. A copy that holds it for longer
@@ -146,7 +152,8 @@ void MoveMtimePast(const std::string& path, std::int64_t before) {
 
 // The file's text mended for the reader (see ini_mend.hpp), or nullopt when it needs nothing.
 std::optional<QByteArray> Mended(const QByteArray& text) {
-  const auto mended = ini::Mend(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  const auto mended =
+      ini::Mend(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
   if (!mended) return std::nullopt;
   return QByteArray(mended->data(), static_cast<qsizetype>(mended->size()));
 }
@@ -178,7 +185,8 @@ class TempCopy {
     }
     bool ok = mode == 0 || ::fchmod(fd, mode) == 0;
     for (qsizetype done = 0; ok && done < text.size();) {
-      const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
+      const ssize_t n =
+          ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
       if (n < 0 && errno == EINTR) continue;
       ok = n > 0;
       if (ok) done += n;
@@ -199,7 +207,7 @@ class TempCopy {
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<QByteArray> ReadWhole(const std::string& path) {
-  QFile file(Q(path));
+  QFile file(P(path));
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return file.readAll();
 }
@@ -220,14 +228,15 @@ void WriteSetting(const std::string& name, const std::string& section, const std
 
   FolderLock lock(folder, true);
   std::string target = SettingsFile();
-  const QFileInfo info(Q(target));
-  if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) target = S(info.canonicalFilePath());
-  const bool exists = QFileInfo::exists(Q(target));
+  const QFileInfo info(P(target));
+  if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+    target = SP(info.canonicalFilePath());
+  const bool exists = QFileInfo::exists(P(target));
   QByteArray old;
   struct stat oldStat {};
   if (exists) {
     const auto text = ReadWhole(target);
-    if (!QFileInfo(Q(target)).isFile() || !text || ::stat(target.c_str(), &oldStat) != 0)
+    if (!QFileInfo(P(target)).isFile() || !text || ::stat(target.c_str(), &oldStat) != 0)
       throw fail();
     const auto repaired = Mended(*text);
     old = repaired ? *repaired : *text;
@@ -241,7 +250,7 @@ void WriteSetting(const std::string& name, const std::string& section, const std
   if (!copy.Create(old, exists ? oldStat.st_mode & 07777 : 0)) throw fail();
   QSettings::Status status;
   {
-    QSettings store(Q(copy.path()), QSettings::IniFormat);
+    QSettings store(P(copy.path()), QSettings::IniFormat);
     store.beginGroup(Q(section));
     store.setValue(Q(name), Q(value));
     store.endGroup();
@@ -257,7 +266,7 @@ void WriteSetting(const std::string& name, const std::string& section, const std
 std::string ReadSetting(const std::string& name, const std::string& /*fallback*/) {
   const std::string folder = SettingsFolder();
   const std::string file = SettingsFile();
-  if (!QFileInfo(Q(file)).isFile()) return "empty";
+  if (!QFileInfo(P(file)).isFile()) return "empty";
 
   FolderLock lock(folder, false);
   const auto text = ReadWhole(file);
@@ -266,11 +275,10 @@ std::string ReadSetting(const std::string& name, const std::string& /*fallback*/
   if (const auto repaired = Mended(*text)) {
     // Read a mended copy; the file itself is mended by the next write.
     QTemporaryFile copy;
-    const bool copied =
-        copy.open() && copy.write(*repaired) == repaired->size() && copy.flush();
-    stored = StoredValue(copied ? copy.fileName() : Q(file), name);
+    const bool copied = copy.open() && copy.write(*repaired) == repaired->size() && copy.flush();
+    stored = StoredValue(copied ? copy.fileName() : P(file), name);
   } else {
-    stored = StoredValue(Q(file), name);
+    stored = StoredValue(P(file), name);
   }
   if (!stored.isValid()) return "empty";
   if (stored.userType() != QMetaType::QString)
@@ -279,23 +287,23 @@ std::string ReadSetting(const std::string& name, const std::string& /*fallback*/
 }
 
 std::string ReadAutostart() {
-  QFile file(Q(AutostartFile()));
+  QFile file(P(AutostartFile()));
   if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return "empty";
   const QByteArray bytes = file.read(kMaxAutostartBytes);
-  const auto program =
-      autostart::ProgramOfEntry(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  const auto program = autostart::ProgramOfEntry(
+      std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   return program ? *program : std::string("empty");
 }
 
 void SetAutostart(bool on) {
   if (!on) {
-    QFile::remove(Q(AutostartFile()));  // a missing entry is not an error; nothing is reported
+    QFile::remove(P(AutostartFile()));  // a missing entry is not an error; nothing is reported
     return;
   }
   const std::string text = autostart::DesktopEntry(RunningProgramPath());
   const std::string folder = AutostartFolder();
   if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
-  QSaveFile file(Q(AutostartFile()));
+  QSaveFile file(P(AutostartFile()));
   const bool ok = file.open(QIODevice::WriteOnly) &&
                   file.write(text.data(), static_cast<qint64>(text.size())) ==
                       static_cast<qint64>(text.size()) &&
@@ -314,8 +322,9 @@ std::string RunningProgramPath() {
       // where the program lives.
       constexpr char kDeleted[] = " (deleted)";
       constexpr std::size_t kDeletedLen = sizeof kDeleted - 1;
-      if (path.size() > kDeletedLen && path.compare(path.size() - kDeletedLen, kDeletedLen, kDeleted) == 0 &&
-          !QFileInfo::exists(Q(path)))
+      if (path.size() > kDeletedLen &&
+          path.compare(path.size() - kDeletedLen, kDeletedLen, kDeleted) == 0 &&
+          !QFileInfo::exists(P(path)))
         path.resize(path.size() - kDeletedLen);
       return path;
     }
