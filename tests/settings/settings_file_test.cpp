@@ -2,6 +2,7 @@
 // files, write failures, and two copies of the program writing at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,6 +353,30 @@ TEST_F(SettingsFile, AutostartEntryIsADesktopEntryNamingTheProgram) {
   EXPECT_NE(text.find("Name=Skyfon ULTRA 3.0\n"), std::string::npos);
   SetAutostart(false);
   EXPECT_FALSE(fs::exists(EntryFile()));
+}
+
+// The running program itself in a folder whose name has a blank: this test program, copied there,
+// runs its own autostart tests, which check that the entry names it and reads back unquoted.
+TEST_F(SettingsFile, ProgramInAFolderWithABlankRoundTrips) {
+  const fs::path copy = Root() / "Sky fon $bin" / "settings tests";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(RunningProgramPath(), copy);
+  const std::string filter =
+      "--gtest_filter=Store.AutostartOnNamesTheRunningProgramAndOffRemovesIt:"
+      "SettingsFile.AutostartEntryIsADesktopEntryNamingTheProgram";
+  const fs::path report = Root() / "report.xml";
+  const std::string output = "--gtest_output=xml:" + report.string();
+  std::vector<char*> argv = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()),
+                             const_cast<char*>(output.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Both tests ran there (a filter that matched nothing would pass as well).
+  EXPECT_NE(Slurp(report).find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos)
+      << Slurp(report);
 }
 
 TEST_F(SettingsFile, EntriesWrittenByOthersAreRead) {
