@@ -274,6 +274,8 @@ std::vector<Damage> Damages() {
       {"quote in a comment-like line", "[v2.0]\n# \"\nPower=7\nPS=AIR\n", "empty"},
       {"quote in a group name", "[v\"2]\nRT=x\n[v2.0]\nPower=7\nPS=AIR\n", "empty"},
       {"CRLF line ends and an open quote", "[v2.0]\r\nRT=\"abc\r\nPower=7\r\nPS=AIR\r\n", "abc"},
+      {"zero bytes and an escaped zero in values",
+       std::string("[v2.0]\nRT=ab") + '\0' + "cd\nPower=7" + '\0' + "\nPS=AIR\\0x\n", "ab"},
       {"1 MB value", "[v2.0]\nRT=" + mb + "\nPower=7\nPS=AIR\n", mb},
       {"1 MB line without a key", "[v2.0]\nPower=7\n" + mb + "\nPS=AIR\n", "empty"},
       {"value written as a list", "[v2.0]\nRT=one, two\nPower=7\nPS=AIR\n", std::nullopt},

@@ -283,7 +283,11 @@ std::string ReadSetting(const std::string& name, const std::string& /*fallback*/
   if (!stored.isValid()) return "empty";
   if (stored.userType() != QMetaType::QString)
     throw SettingsError("Invalid data type for '" + name + "'");
-  return S(stored.toString());
+  // As in the registry, a stored text ends at its first zero character.
+  QString stringValue = stored.toString();
+  if (const qsizetype zero = stringValue.indexOf(QChar(u'\0')); zero >= 0)
+    stringValue.truncate(zero);
+  return S(stringValue);
 }
 
 std::string ReadAutostart() {
