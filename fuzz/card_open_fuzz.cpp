@@ -28,6 +28,7 @@ bool IsOpenFailureText(const std::string& text) {
       "Failed opening WinDriver device", "Incorrect WinDriver version",
       "no cards found",                "Could not find PCI card",
       "Card out of range of available cards", "Failed locking device",
+      "Cannot allocate the card handle",
       "Card does not have all items expected for TIGER320"};
   for (const char* t : kTexts) {
     if (text == t) return true;

@@ -245,8 +245,13 @@ bool HostileDriver::Control(wd::DeviceHandle handle, std::uint32_t code, void* r
   return !in_.Bool();
 }
 
+// Fills the whole record with a repeated 4-byte pattern (cheap in input bytes, and never a
+// terminating zero when the pattern has none).
 void HostileDriver::Scribble(std::uint8_t* r, std::uint32_t size) {
-  if (scribble_) in_.Fill(r, size);
+  if (!scribble_) return;
+  std::uint8_t pattern[4];
+  in_.Fill(pattern, sizeof pattern);
+  for (std::uint32_t i = 0; i < size; ++i) r[i] = pattern[i % 4];
 }
 
 void HostileDriver::Version(std::uint8_t* r, std::uint32_t size) {
@@ -338,7 +343,7 @@ void HostileDriver::Register(std::uint8_t* r, std::uint32_t size) {
     return;
   }
   // A hostile driver may also report a different item count once it holds the card.
-  if (scribble_ && in_.Bool()) Put32(r, 0, in_.U32());
+  if (in_.Range(0, 7) == 7) Put32(r, 0, in_.U32());
   const std::uint32_t after = Get32(r, 0) < kMaxItems ? Get32(r, 0) : kMaxItems;
   std::vector<Grant> grants;
   for (std::uint32_t i = 0; i < after; ++i) {
