@@ -2,6 +2,8 @@
 // edge cases and failures, and FormClose.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -43,6 +45,8 @@ struct ActivationCase {
   const char* display;
   const char* hint;
 };
+// Parameters print as their case name.
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
 
 class Activation : public WindowTest, public ::testing::WithParamInterface<ActivationCase> {};
 
@@ -248,6 +252,8 @@ struct FailureCase {
   Writes writes;
   std::vector<int> listCounts;  // entries of ComboBox1..6 afterwards
 };
+// Parameters print as their case name.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ActivationFailure : public WindowTest,
                           public ::testing::WithParamInterface<FailureCase> {};

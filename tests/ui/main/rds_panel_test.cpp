@@ -2,6 +2,8 @@
 // card's encoder of this build, with its captions and counted pauses.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -251,6 +253,8 @@ struct TextCase {
   std::vector<std::uint8_t> ps2005;      // bank 0, offsets 16..23
   std::vector<std::uint8_t> rtHead2005;  // bank 1, offsets 0..3
 };
+// Parameters print as their case name.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class RdsTexts : public RdsPanel, public ::testing::WithParamInterface<TextCase> {};
 
