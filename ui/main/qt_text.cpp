@@ -6,10 +6,14 @@
 namespace skyfon::text {
 
 #ifdef _WIN32
-QString FromSetting(const std::string& text) { return QString::fromLocal8Bit(text); }
+QString FromSetting(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size()));
+}
 std::string ToSetting(const QString& text) { return text.toLocal8Bit().toStdString(); }
 std::string ToEncoder(const QString& text) { return text.toLocal8Bit().toStdString(); }
-QString FromEncoder(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
+QString FromEncoder(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes.data(), static_cast<int>(bytes.size()));
+}
 #else
 QString FromSetting(const std::string& text) { return QString::fromStdString(text); }
 std::string ToSetting(const QString& text) { return text.toStdString(); }

@@ -185,7 +185,8 @@ void TfoMain::ConnectHandlers() {
       {ComboBox3, &TfoMain::ComboBox3Change}, {ComboBox4, &TfoMain::ComboBox4Change},
       {ComboBox5, &TfoMain::ComboBox5Change}, {ComboBox6, &TfoMain::ComboBox6Change}};
   for (const auto& [list, handler] : lists) {
-    connect(list, &QComboBox::activated, this, [this, h = handler] { RunHandler(h); });
+    connect(list, qOverload<int>(&QComboBox::activated), this,
+            [this, h = handler] { RunHandler(h); });
     if (list->lineEdit()) {
       connect(list->lineEdit(), &QLineEdit::textEdited, this, [this, list = list, h = handler] {
         SyncEditedList(list);
