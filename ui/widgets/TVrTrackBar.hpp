@@ -1,6 +1,7 @@
 // Vertical track bar, range 0..maxValue with 0 at the bottom. Up/Down (and Right/Left) move it
-// by frequency() steps, Home to maxValue, End to 0; a click beside the thumb moves it to the
-// position under the pointer, and a drag (of the thumb or after such a click) follows the pointer. changed() is raised on every real change of position, by mouse,
+// by frequency() steps, Home to maxValue, End to 0, the wheel by one per notch. A click beside
+// the thumb moves it to the position under the pointer; a drag (of the thumb or after such a
+// click) follows the pointer. changed() is raised on every real change of position, by mouse,
 // keyboard or code: a drag raises it once for each new position it lands on.
 #pragma once
 
