@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeySequence>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <climits>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,6 +88,44 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{0, Qt::Key_Down, 0}, KeyCase{4, Qt::Key_Home, 15},
                       KeyCase{15, Qt::Key_Home, 15}, KeyCase{4, Qt::Key_End, 0},
                       KeyCase{0, Qt::Key_End, 0}));
+
+struct WheelCase {
+  const char* name;
+  int start;
+  std::vector<int> deltas;  // angle deltas of successive wheel events
+  int expected;
+  int changes;
+};
+
+void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.name; }
+
+class TrackBarWheel : public ::testing::TestWithParam<WheelCase> {};
+
+TEST_P(TrackBarWheel, OnePositionPerNotch) {
+  const WheelCase& c = GetParam();
+  TVrTrackBar bar;
+  configure(bar);
+  bar.resize(25, 57);
+  bar.setPosition(c.start);
+  QSignalSpy spy(&bar, &TVrTrackBar::changed);
+  for (int delta : c.deltas) {
+    QWheelEvent e(QPointF(12, 28), QPointF(12, 28), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&bar, &e);
+  }
+  EXPECT_EQ(bar.position(), c.expected);
+  EXPECT_EQ(spy.count(), c.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wheel, TrackBarWheel,
+    ::testing::Values(WheelCase{"NotchUp", 5, {120}, 6, 1}, WheelCase{"NotchDown", 5, {-120}, 4, 1},
+                      WheelCase{"TwoHalfNotches", 5, {60, 60}, 6, 1},
+                      WheelCase{"HalfNotch", 5, {60}, 5, 0},
+                      WheelCase{"DoubleNotch", 5, {240}, 7, 1},
+                      WheelCase{"UpAtTheTop", 15, {120}, 15, 0},
+                      WheelCase{"DownAtTheBottom", 0, {-120, -120}, 0, 0}),
+    [](const ::testing::TestParamInfo<WheelCase>& p) { return std::string(p.param.name); });
 
 TEST(TrackBar, HugeStepClampsInsteadOfOverflowing) {
   TVrTrackBar bar;
