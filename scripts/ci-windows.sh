@@ -81,6 +81,20 @@ cmake --preset windows-cross -S "$src" -B "$build" -DCMAKE_PREFIX_PATH="$gtest_p
 stage "build"
 cmake --build "$build" -j "$jobs"
 
+# Statically linked: every program may import Windows' own DLLs only, none of the compiler's.
+stage "imports"
+objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
+bad=0
+while IFS= read -r -d '' exe; do
+  foreign=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print $3}' | grep -iE '^(lib|qt)' || true)
+  if [ -n "$foreign" ]; then
+    echo "ci-windows: ${exe#"$build"/} needs DLLs that Windows does not have: $foreign" >&2
+    bad=1
+  fi
+done < <(find "$build" \( -path "$build/_deps" -o -path "$build/wineprefix" -o -name CMakeFiles \) \
+              -prune -o -name '*.exe' -print0)
+[ "$bad" = 0 ] || exit 1
+
 stage "test (Wine)"
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error || status=$?
