@@ -108,6 +108,12 @@ SimDriver::~SimDriver() {
 }
 
 wd::DeviceHandle SimDriver::Open(const char* path) {
+  if (change_ && deviceOpens_ >= change_->afterOpens) {
+    if (change_->present) present_ = *change_->present;
+    if (change_->version) version_ = *change_->version;
+    cardsGone_ = cardsGone_ || change_->cardsGone;
+    change_.reset();
+  }
   if (!present_ || path == nullptr || std::string(path) != layout_.devicePath) {
     return wd::kInvalidDeviceHandle;
   }
@@ -210,6 +216,7 @@ void SimDriver::DoScan(unsigned char* r) {
   const std::uint32_t device = LoadU32(r, layout_.scanDeviceId);
   std::uint32_t found = 0;
   for (const auto& card : cards_) {
+    if (cardsGone_) break;
     const SimCardSpec& spec = card->Spec();
     // A zero id matches any, as in the kernel driver.
     if ((vendor != 0 && vendor != spec.vendorId) || (device != 0 && device != spec.deviceId)) {
@@ -466,6 +473,10 @@ SimDriverBuilder& SimDriverBuilder::ReportItems(std::uint32_t count) {
   reportedItems_ = count;
   return *this;
 }
+SimDriverBuilder& SimDriverBuilder::Change(const SimChange& change) {
+  change_ = change;
+  return *this;
+}
 
 std::unique_ptr<SimDriver> SimDriverBuilder::Build() const {
   std::unique_ptr<SimDriver> driver(new SimDriver());
@@ -473,6 +484,7 @@ std::unique_ptr<SimDriver> SimDriverBuilder::Build() const {
   driver->version_ = version_ ? *version_ : BuildProfile.MinDriverVersion;
   driver->reportedCards_ = reportedCards_;
   driver->reportedItems_ = reportedItems_;
+  driver->change_ = change_;
   std::uint32_t nextSlot = 8;
   for (SimCardSpec spec : cards_) {
     if (!spec.bus) spec.bus = 0;

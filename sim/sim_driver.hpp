@@ -80,6 +80,15 @@ struct SimRegistration {
   std::vector<std::uint32_t> itemKinds;  // kind of each item as the registration named it
 };
 
+// How the driver changes while the program uses it (a driver replaced, a card pulled): applied
+// once the device has been opened afterOpens times, before the next open.
+struct SimChange {
+  std::uint32_t afterOpens = 0;
+  std::optional<bool> present;      // the device is there (false: every later open fails)
+  std::optional<std::uint32_t> version;
+  bool cardsGone = false;           // every later scan finds nothing
+};
+
 class SimDriver;
 
 // A virtual TIGER320 card.
@@ -171,6 +180,8 @@ class SimDriver final : public wd::DriverDevice {
   std::uint8_t* ByteAt(const Range& range, std::uint32_t address);
 
   const RecordLayout& layout_ = BuildLayout();
+  std::optional<SimChange> change_;
+  bool cardsGone_ = false;
   bool present_ = true;
   std::uint32_t version_ = 0;
   std::optional<std::uint32_t> reportedCards_, reportedItems_;
@@ -198,6 +209,8 @@ class SimDriverBuilder {
   // whatever the record has room for.
   SimDriverBuilder& ReportCards(std::uint32_t count);
   SimDriverBuilder& ReportItems(std::uint32_t count);
+  // The driver changes between two steps of the program's use of it.
+  SimDriverBuilder& Change(const SimChange& change);
   std::unique_ptr<SimDriver> Build() const;
 
  private:
@@ -206,6 +219,7 @@ class SimDriverBuilder {
   std::vector<SimCardSpec> cards_;
   std::string trace_;
   std::optional<std::uint32_t> reportedCards_, reportedItems_;
+  std::optional<SimChange> change_;
 };
 
 // Makes a driver the active one while it lives (and clears any start-up selection error);

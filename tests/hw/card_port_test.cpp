@@ -99,6 +99,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    false}),
     [](const ::testing::TestParamInfo<ScenarioCase>& p) { return std::string(p.param.scenario); });
 
+// The texts that reach the user only when the driver or the bus changes between the steps of the
+// open: the probe opens the device first, the count second, the card third.
+TEST(CardPort, ADriverChangingBetweenTheStepsFailsWithTheStepsText) {
+  const std::uint32_t old = BuildProfile.MinDriverVersion - 1;
+  struct Case {
+    const char* name;
+    sim::SimChange change;
+    const char* error;
+  } const cases[] = {
+      {"device gone before the count", {1, false, {}, false}, "Failed opening WinDriver device"},
+      {"device gone before the card", {2, false, {}, false}, "Failed opening WinDriver device"},
+      {"older driver before the count", {1, {}, old, false}, "Incorrect WinDriver version"},
+      {"older driver before the card", {2, {}, old, false}, "Incorrect WinDriver version"},
+      {"card pulled before the count", {1, {}, {}, true}, "no cards found"},
+      {"card pulled before the card", {2, {}, {}, true}, "Could not find PCI card"},
+      {"change after the open", {3, false, old, true}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedActiveDriver driver(SimDriverBuilder()
+                                  .Card(SimCardBuilder().IoItem(0xC000, 256).Bar(0, 0xC001))
+                                  .Change(c.change)
+                                  .Build());
+    const std::size_t blocks = addr32::LiveBlocks();
+    CardHandle* handle = nullptr;
+    const std::optional<std::string> error = TryOpen(handle);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error.has_value());
+      CloseCardPort(handle);  // the card's own device handle still reaches the driver
+      handle = nullptr;
+    } else {
+      EXPECT_EQ(error.value_or(""), c.error);
+    }
+    ExpectFailedOpenLeftNothing(*driver, handle, blocks);
+  }
+}
+
 TEST(CardPort, DriverVersionsAroundTheBuildsMinimum) {
   const bool older = BuildProfile.Year == 2005;
   struct Case {
