@@ -52,15 +52,6 @@ inline constexpr std::int32_t kParkingDividerLow = 0xD2;
 // The frequency Open tunes the module state to (100.000 MHz).
 inline constexpr std::int32_t kOpenFrequencyKHz = 100000;
 
-// Bit delays of the bus elements and transfers.
-inline constexpr std::uint64_t kStartDelays = 3;
-inline constexpr std::uint64_t kSendByteDelays = 43;
-inline constexpr std::uint64_t kStopDelays = 2;
-// A write transfer of n bytes: one bit delay, start, the bytes, stop.
-inline constexpr std::uint64_t TransferDelays(std::uint64_t bytes) {
-  return 1 + kStartDelays + kSendByteDelays * bytes + kStopDelays;
-}
-
 // The four bytes that WriteSynthesizer sends after the address byte, each 0..255.
 struct TSynthesizerWord {
   std::int32_t DividerHigh;
@@ -83,6 +74,10 @@ void SclLow();
 // One unit of bus timing: a busy loop of the build's BitDelayCount steps.
 void BitDelay();
 
+// Bus timing in bit delays: a start 3, a byte 43, a stop 2, so a transfer of n bytes built as
+// one bit delay, start, bytes and stop takes 43 n + 6 (the synthesizer frame 221; TransmitterOn
+// and TransmitterOff add four of their own, 225).
+
 // Start condition (SDA falls while SCL is high); leaves SCL low.
 void I2CStart();
 // Eight data bits, most significant first, then one acknowledge clock that is never sampled.
@@ -102,22 +97,15 @@ void StereoOn();
 void StereoOff();
 
 #if SKYFON_PROFILE == 2005
-// The 2005 encoder's memory: one byte at a bank and offset. One four-byte frame at 0xA0.
+// The 2005 encoder's memory: one byte at a bank and offset. One four-byte frame at 0xA0,
+// 178 bit delays.
 void WriteRdsMemory(std::uint8_t bank, std::uint8_t offset, std::uint8_t value);
 #else
 // The 2006+ encoder: one named command with its value, both 8-bit texts of any length (sent as
-// they are: no character set conversion, no terminator). One frame at 0xAC.
+// they are: no character set conversion, no terminator). One frame at 0xAC; each character is
+// followed by one extra bit delay, so a name of n and a value of m characters take
+// 178 + 44 (n + m) bit delays.
 void SendRdsCommand(std::string_view name, std::string_view value);
-#endif
-
-// Bit delays of one RDS link call: 178 for a memory write; 178 + 44 per character for a command.
-#if SKYFON_PROFILE == 2005
-inline constexpr std::uint64_t kRdsMemoryWriteDelays = TransferDelays(4);
-#else
-inline constexpr std::uint64_t RdsCommandDelays(std::uint64_t nameLength,
-                                                std::uint64_t valueLength) {
-  return TransferDelays(4) + (kSendByteDelays + 1) * (nameLength + valueLength);
-}
 #endif
 
 // Test support only: puts the module state back to how it is at program start (AuxShadow 0,
