@@ -149,6 +149,7 @@ void CloseCard(CardHandle* handle) {
 }
 
 std::uint32_t ReadConfigDword(CardHandle* handle, std::uint32_t offset) {
+  if (handle == nullptr) return 0xFFFFFFFFu;
   wd::WD_PCI_CONFIG_DUMP dump;
   std::memset(&dump, 0, sizeof dump);
   // A buffer the driver leaves alone reads as all ones, as an absent PCI register does: that
@@ -164,6 +165,7 @@ std::uint32_t ReadConfigDword(CardHandle* handle, std::uint32_t offset) {
 }
 
 bool DetectAddressSpaces(CardHandle* handle) {
+  if (handle == nullptr) return false;
   for (AddressSpaceSlot& slot : handle->addressSpaces) slot = AddressSpaceSlot{};
   const wd::WD_CARD& card = handle->registration.Card;
   const std::uint32_t items = ItemsIn(card);

@@ -50,7 +50,8 @@ bool OpenCard(CardHandle*& handle, std::uint32_t vendorId, std::uint32_t deviceI
               std::uint32_t cardIndex);
 // Unregisters the card, closes its device handle and frees the handle. Null: nothing.
 void CloseCard(CardHandle* handle);
-// The 32-bit value at this offset of the card's PCI configuration space.
+// The 32-bit value at this offset of the card's PCI configuration space. A buffer the driver does
+// not fill reads as 0xFFFFFFFF, as an absent register does (the driver's result is not examined).
 std::uint32_t ReadConfigDword(CardHandle* handle, std::uint32_t offset);
 // Places the registration's memory and I/O items in the slots whose base registers they match.
 bool DetectAddressSpaces(CardHandle* handle);
