@@ -235,6 +235,54 @@ TEST_F(RegistryStore, WritingAgainReplacesAndEdgeTextsSurvive) {
   }
 }
 
+// The window hands the store its texts in the system's ANSI code page (as the registry's narrow
+// functions take them); the registry itself keeps proper text, so other programs and regedit see
+// the same characters, and text that others stored reads back in the code page.
+TEST_F(RegistryStore, TextsTravelInTheAnsiCodePageAndAreKeptAsCharacters) {
+  const auto toWide = [](const std::string& ansi) {
+    std::wstring wide(ansi.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return wide;
+  };
+  const auto storedWide = [](const char* name) {
+    std::wstring text(4096, L'\0');
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\Skyfon ULTRA\\v2.0", 0,
+                      KEY_READ | kView, &key) != ERROR_SUCCESS)
+      return std::wstring(L"(no key)");
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const LONG rc = RegQueryValueExW(key, wideName.c_str(), nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(text.data()), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return std::wstring(L"(no value)");
+    text.resize(size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+  };
+
+  // Bytes of the upper half of the code page, as the window sends for accented letters.
+  const std::string ps("R\xE1" "di\xF3" " \xC4\xD6\xDC");
+  WriteSetting("PS", "v2.0", ps);
+  EXPECT_EQ(ReadSetting("PS", ""), ps);
+  EXPECT_TRUE(storedWide("PS") == toWide(ps)) << "the registry holds other characters";
+  if (GetACP() == 1252) {
+    EXPECT_TRUE(storedWide("PS") == L"R\u00E1di\u00F3 \u00C4\u00D6\u00DC");
+  }
+
+  // Stored by a program that writes wide text.
+  const std::wstring wide = L"K\u00F6ln";
+  StoreRaw("RT", REG_SZ,
+           std::string(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * sizeof(wchar_t)));
+  const std::string rt = ReadSetting("RT", "");
+  EXPECT_TRUE(toWide(rt) == wide);
+  if (GetACP() == 1252) {
+    EXPECT_EQ(rt, "K\xF6ln");
+  }
+}
+
 TEST_F(RegistryStore, AbsentValueOrKeyReadsAsEmptyWhateverTheFallback) {
   EXPECT_EQ(ReadSetting("Power", "2"), "empty");
   EXPECT_EQ(ReadSetting("PTY", "News"), "empty");
