@@ -158,6 +158,11 @@ TEST(CardLibrary, ReadsConfigurationDwords) {
   EXPECT_EQ(ReadConfigDword(handle, 0x10), 0xC001u);
   EXPECT_EQ(ReadConfigDword(handle, 0x1C), 0xFEB00008u);
   EXPECT_EQ(ReadConfigDword(handle, 0x30), 0xFFF00000u);
+  // A read the driver does not answer (no card at that slot) yields all ones, which matches no item.
+  handle->pciSlot.dwSlot += 1;
+  EXPECT_EQ(ReadConfigDword(handle, 0x10), 0xFFFFFFFFu);
+  EXPECT_FALSE(DetectAddressSpaces(handle));
+  EXPECT_EQ(ReadConfigDword(nullptr, 0x10), 0xFFFFFFFFu);
   CloseCard(handle);
 }
 
