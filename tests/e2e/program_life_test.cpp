@@ -1,0 +1,270 @@
+// The real program file of this build, started as a user starts it: offscreen, on the simulated
+// card, with a settings store seeded as an earlier run left it. Each case lets the program reach
+// the end of its first activation, closes its window with SIGTERM (the program closes it the
+// normal way) and checks what the card received, in order, and what the store holds afterwards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/runner/program_run.hpp"
+
+namespace skyfon::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Settings = std::map<std::string, std::string>;
+
+constexpr bool k2005 = SKYFON_PROFILE == 2005;
+
+// Generous bounds for a loaded machine: they only keep a blocked program from hanging the suite.
+constexpr milliseconds kStartBound{60000};
+constexpr milliseconds kExitBound{30000};
+
+// What the card receives when the card is opened: SDA and SCL high, then the pins made outputs.
+const Lines kOpen = {"data 04", "data 0C", "dir 2F"};
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::string Numbered(const Lines& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += "  " + std::to_string(i + 1) + ": " + lines[i] + "\n";
+  }
+  return out.empty() ? "  (none)\n" : out;
+}
+
+// One run of the program on a fresh simulated card and a store of its own.
+class ProgramRun : public ::testing::Test {
+ protected:
+  std::string ConfigHome() const { return dir_.File("config"); }
+  std::string SettingsPath() const { return ConfigHome() + "/Velmora/Skyfon ULTRA.ini"; }
+  std::string AutostartPath() const {
+    return ConfigHome() + "/autostart/Skyfon ULTRA 3.0.desktop";
+  }
+  std::string TracePath() const { return dir_.File("card-trace.txt"); }
+  std::string LogPath() const { return dir_.File("program.log"); }
+
+  // The settings file as an earlier run of the program leaves it (the Qt INI format).
+  void Seed(const Settings& settings) {
+    if (settings.empty()) return;
+    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
+    std::ofstream out(SettingsPath());
+    out << "[v2.0]\n";
+    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
+  }
+
+  // Every value of the settings group, as the program stored it.
+  Settings Stored() const {
+    Settings all;
+    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+    store.beginGroup(QStringLiteral("v2.0"));
+    for (const QString& key : store.childKeys()) {
+      all[key.toStdString()] = store.value(key).toString().toStdString();
+    }
+    return all;
+  }
+
+  Program& Start(const char* scenario) {
+    program_ = std::make_unique<Program>(
+        SKYFON_PROGRAM_FILE,
+        EnvChanges{{"QT_QPA_PLATFORM", "offscreen"},
+                   {"SKYFON_DRIVER", "sim"},
+                   {"SKYFON_SIM_CARD", scenario},
+                   {"SKYFON_SIM_TRACE", TracePath()},
+                   {"XDG_CONFIG_HOME", ConfigHome()}},
+        LogPath());
+    return *program_;
+  }
+
+  // Closes the window as the program is told to by its session (SIGTERM) and waits for its end.
+  ::testing::AssertionResult CloseAndWait() {
+    if (!program_->Send(SIGTERM)) {
+      return ::testing::AssertionFailure() << "the program had ended before it was closed: "
+                                           << Ended();
+    }
+    const auto status = program_->WaitForExit(kExitBound);
+    if (!status) {
+      return ::testing::AssertionFailure()
+             << "the program did not end within " << kExitBound.count()
+             << " ms of SIGTERM (blocked, e.g. on a message box)" << Log();
+    }
+    if (!status->exited || status->code != 0) {
+      return ::testing::AssertionFailure() << "the program ended badly: " << status->Describe()
+                                           << Log();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string Ended() {
+    const auto& status = program_->Poll();
+    return (status ? status->Describe() : std::string("still running")) + Log();
+  }
+  std::string Log() const {
+    return "\n--- program output ---\n" + ReadWholeFile(LogPath()) + "--- end ---";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Program> program_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// On the simulated card in I/O space, which traces every register write and bus message.
+
+struct LifeCase {
+  const char* name;
+  Settings seeded;
+  Lines activation;  // the card's trace once the first activation has ended
+  Lines atClose;     // what closing the window adds to it
+  Settings stored;   // the whole settings group after the run
+};
+void PrintTo(const LifeCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstActivation : public ProgramRun, public ::testing::WithParamInterface<LifeCase> {};
+
+TEST_P(FirstActivation, DrivesTheCardFromTheStoreAndClosesNormally) {
+  const LifeCase& c = GetParam();
+  Seed(c.seeded);
+  Program& program = Start("io");
+  TraceFile trace(TracePath());
+
+  ASSERT_TRUE(trace.WaitForLines(c.activation.size(), program, kStartBound))
+      << "the first activation did not reach the card; trace so far:\n"
+      << Numbered(trace.Lines()) << "program: " << Ended();
+  ASSERT_TRUE(CloseAndWait());
+
+  EXPECT_EQ(trace.Lines(), Join({c.activation, c.atClose}))
+      << "whole trace:\n" << Numbered(trace.Lines());
+  EXPECT_EQ(Stored(), c.stored) << "settings file:\n" << ReadWholeFile(SettingsPath());
+  EXPECT_FALSE(std::filesystem::exists(AutostartPath()))
+      << "an autostart entry appeared although none existed";
+}
+
+// The frames: PowerOn is "dir 2F", "data 2F" and the synthesizer at the tuned frequency with
+// port byte 0; PowerOff is "dir 2E" and the parking word C0 06 D2 C0 00; SetFrequency is one
+// synthesizer frame C0 <divider> C0 <level>; Stereo writes data 2F, Mono data 2D.
+const LifeCase kLifeCases[] = {
+    {"FirstRunEmptyStore",
+     {},
+     Join({kOpen,
+           {"dir 2E", "i2c C0 06 D2 C0 00",  // PowerOff
+            "i2c C0 06 D6 C0 00",            // SetFrequency(87500, 0): nothing stored yet
+            "i2c C0 07 D0 C0 02",            // the bar to the first-run level 2: 100.000 MHz
+            "data 2D"}}),                    // Mono
+     {},
+     {{"Freq", "100.000MHz"}, {"Power", "2"}}},
+
+    {"PowerOnLevel5Stereo",
+     {{"Freq", "95.000MHz"}, {"PowerOn", "Yes"}, {"Power", "5"}, {"Stereo", "Yes"}},
+     Join({kOpen,
+           {"dir 2F", "data 2F", "i2c C0 07 D0 C0 00",  // the Power LED: PowerOn (100.000 MHz)
+            "i2c C0 07 6C C0 05",                       // ... and its SetFrequency(95000, 5)
+            "dir 2F", "data 2F", "i2c C0 07 6C C0 00",  // PowerOn
+            "i2c C0 07 6C C0 05",                       // SetFrequency(95000, 5)
+            "i2c C0 07 6C C0 05",                       // the power bar's SetFrequency
+            "data 2F",                                  // Stereo
+            "data 2F"}}),                               // the Stereo LED's Stereo
+     {},  // the shut-down LED is off: the transmitter keeps running
+     {{"Freq", "95.000MHz"}, {"PowerOn", "Yes"}, {"Power", "5"}, {"Stereo", "Yes"}}},
+
+    {"ShutDownAtExit",
+     {{"Freq", "100.000MHz"},
+      {"PowerOn", "Yes"},
+      {"Power", "9"},
+      {"Stereo", "No"},
+      {"ShutDownAtExit", "Yes"}},
+     Join({kOpen,
+           {"dir 2F", "data 2F", "i2c C0 07 D0 C0 00", "i2c C0 07 D0 C0 09",  // Power LED
+            "dir 2F", "data 2F", "i2c C0 07 D0 C0 00", "i2c C0 07 D0 C0 09",  // PowerOn, tuning
+            "i2c C0 07 D0 C0 09",                                             // power bar
+            "data 2D"}}),                                                     // Mono
+     {"dir 2E", "i2c C0 06 D2 C0 00"},                                        // PowerOff
+     {{"Freq", "100.000MHz"},
+      {"PowerOn", "Yes"},
+      {"Power", "9"},
+      {"Stereo", "No"},
+      {"ShutDownAtExit", "Yes"}}},
+
+    {"PowerOffLevel7",
+     {{"Freq", "101.500MHz"}, {"PowerOn", "No"}, {"Power", "7"}},
+     Join({kOpen,
+           {"dir 2E", "i2c C0 06 D2 C0 00",  // PowerOff
+            "i2c C0 06 D6 C0 07",            // SetFrequency(87500, 7)
+            "i2c C0 07 EE C0 07",            // the power bar: SetFrequency(101500, 7)
+            "data 2D"}}),
+     {},
+     {{"Freq", "101.500MHz"}, {"PowerOn", "No"}, {"Power", "7"}}},
+
+    // 86.5 MHz lies inside the 2006+ card's range and below the 2005 card's, which wraps it to
+    // the top of its range.
+    {"StoredFrequencyBelow87500",
+     {{"Freq", "86.500MHz"}, {"PowerOn", "Yes"}, {"Power", "3"}},
+     k2005 ? Join({kOpen,
+                   {"dir 2F", "data 2F", "i2c C0 07 D0 C0 00", "i2c C0 08 70 C0 03",
+                    "dir 2F", "data 2F", "i2c C0 08 70 C0 00", "i2c C0 08 70 C0 03",
+                    "i2c C0 08 70 C0 03", "data 2D"}})
+           : Join({kOpen,
+                   {"dir 2F", "data 2F", "i2c C0 07 D0 C0 00", "i2c C0 06 C2 C0 03",
+                    "dir 2F", "data 2F", "i2c C0 06 C2 C0 00", "i2c C0 06 C2 C0 03",
+                    "i2c C0 06 C2 C0 03", "data 2D"}}),
+     {},
+     {{"Freq", k2005 ? "108.000MHz" : "86.500MHz"}, {"PowerOn", "Yes"}, {"Power", "3"}}},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<LifeCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Program, FirstActivation, ::testing::ValuesIn(kLifeCases), CaseName);
+
+// ---------------------------------------------------------------------------------------------
+// A run in which the late steps of the activation leave marks outside the card too: the power
+// level is clamped and stored (step 5), and an autostart entry that points elsewhere is written
+// again with the path of the program file that runs (step 14), the last step that writes before
+// MoveToTray (step 15).
+
+TEST_F(ProgramRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
+  Seed({{"Power", "20"}, {"Rds", "Yes"}, {"MoveToTray", "Yes"}});
+  std::filesystem::create_directories(std::filesystem::path(AutostartPath()).parent_path());
+  std::ofstream(AutostartPath()) << "[Desktop Entry]\nType=Application\nName=Skyfon ULTRA 3.0\n"
+                                    "Exec=/opt/elsewhere/Skyfon_RDS\n";
+  Program& program = Start("io");
+  TraceFile trace(TracePath());
+  const Lines activation = Join({kOpen,
+                                 {"dir 2E", "i2c C0 06 D2 C0 00",  // PowerOff
+                                  "i2c C0 06 D6 C0 14",  // 87.5 MHz with the stored level as is
+                                  "i2c C0 07 D0 C0 0F",  // the bar clamps 20 to 15
+                                  "data 2D"}});
+  ASSERT_TRUE(trace.WaitForLines(activation.size(), program, kStartBound))
+      << Numbered(trace.Lines()) << Ended();
+  ASSERT_TRUE(CloseAndWait());
+
+  EXPECT_EQ(trace.Lines(), activation) << Numbered(trace.Lines());
+  const std::string self = std::filesystem::canonical(SKYFON_PROGRAM_FILE).string();
+  const auto rewritten = [&] {
+    const std::string entry = ReadWholeFile(AutostartPath());
+    return entry.find("\nExec=" + self + "\n") != std::string::npos ||
+           entry.find("\nExec=\"" + self + "\"\n") != std::string::npos;
+  };
+  EXPECT_TRUE(rewritten()) << ReadWholeFile(AutostartPath());
+  EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"},
+                                {"Power", "15"},
+                                {"Rds", "Yes"},
+                                {"MoveToTray", "Yes"}}))
+      << ReadWholeFile(SettingsPath());
+}
+
+}  // namespace
+}  // namespace skyfon::e2e
