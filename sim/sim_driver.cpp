@@ -273,7 +273,8 @@ void SimDriver::DoRegister(unsigned char* r) {
   unsigned char* card = r + layout_.registerCard;
   StoreU32(r, layout_.registerHCard, 0);
   // Never read past the record, whatever dwItems says.
-  const std::uint32_t items = std::min(LoadU32(card, layout_.cardDwItems), layout_.cardItemCapacity);
+  const std::uint32_t dwItems = LoadU32(card, layout_.cardDwItems);
+  const std::uint32_t items = std::min(dwItems, layout_.cardItemCapacity);
 
   // The claimed resources must all be one card's.
   std::optional<std::size_t> owner;
@@ -306,7 +307,7 @@ void SimDriver::DoRegister(unsigned char* r) {
     // Nothing to claim: the driver hands out a registration that holds no resources.
     const std::uint32_t hCard = nextCardHandle_++;
     StoreU32(r, layout_.registerHCard, hCard);
-    claims_.push_back({SimRegistration{hCard, SimRegistration::kNoCard, std::move(kinds)}, {}});
+    claims_.push_back({SimRegistration{hCard, SimRegistration::kNoCard, std::move(kinds), dwItems}, {}});
     return;
   }
   SimCard& claimed = *cards_[*owner];
@@ -337,7 +338,7 @@ void SimDriver::DoRegister(unsigned char* r) {
   }
   const std::uint32_t hCard = nextCardHandle_++;
   StoreU32(r, layout_.registerHCard, hCard);
-  claims_.push_back({SimRegistration{hCard, *owner, std::move(kinds)}, std::move(ranges)});
+  claims_.push_back({SimRegistration{hCard, *owner, std::move(kinds), dwItems}, std::move(ranges)});
 }
 
 void SimDriver::ReleaseClaim(std::size_t index) {

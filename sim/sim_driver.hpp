@@ -78,6 +78,7 @@ struct SimRegistration {
   std::uint32_t hCard;
   std::size_t card;                     // index of the claimed card on the bus (kNoCard: none)
   std::vector<std::uint32_t> itemKinds;  // kind of each item as the registration named it
+  std::uint32_t dwItems;                 // the item count the record gave, as it gave it
 };
 
 // How the driver changes while the program uses it (a driver replaced, a card pulled): applied

@@ -369,6 +369,8 @@ TEST(CardLibrary, OddDriverAnswersAreClampedToTheRecords) {
     CardHandle* handle = nullptr;
     ASSERT_TRUE(OpenCard(handle, kVendor, kDevice, 0)) << CardLibError;
     EXPECT_EQ(handle->registration.Card.dwItems, wd::WD_CARD_ITEMS);
+    ASSERT_EQ(driver->Registrations().size(), 1u);
+    EXPECT_EQ(driver->Registrations()[0].dwItems, wd::WD_CARD_ITEMS) << "registered as clamped";
     EXPECT_TRUE(IsAddressSpaceActive(handle, 0));
     CloseCard(handle);
     EXPECT_EQ(driver->LiveRegistrations(), 0u);

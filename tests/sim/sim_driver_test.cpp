@@ -196,6 +196,7 @@ TEST(SimDriver, ResourcesOfNoCardOrARefusingCardAreNotClaimed) {
   ASSERT_TRUE(client.Call(L.registerFunction, odd));
   EXPECT_NE(LoadU32(odd.data(), L.registerHCard), 0u);
   EXPECT_EQ(driver->Registrations()[0].itemKinds.size(), L.cardItemCapacity);
+  EXPECT_EQ(driver->Registrations()[0].dwItems, 0xFFFFFFFFu);
 }
 
 TEST(SimDriver, ConfigurationReadsReachOnlyBuffersTheProcessOwns) {
