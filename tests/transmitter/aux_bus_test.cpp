@@ -6,10 +6,18 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace skyfon::sim {
+
+// Readable event kinds in failure messages.
+void PrintTo(I2cEvent::Kind kind, std::ostream* os) {
+  static const char* const names[] = {"None", "Start", "RepeatedStart", "Stop", "Bit", "Byte", "Ack"};
+  *os << names[static_cast<int>(kind)];
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -230,6 +238,52 @@ TEST(AuxBusRegisters, NothingWrittenYetAndOtherOffsetsDriveNoPin) {
   EXPECT_EQ(bus.Writes()[0].offset, 0u);
   EXPECT_EQ(bus.Writes()[1].offset, 7u);
 }
+
+// The decoder alone: line samples in, events out, including both lines changing at once
+// (the SDA change is judged against the SCL level before the sample).
+struct DecoderCase {
+  const char* name;
+  std::vector<std::pair<bool, bool>> samples;  // (SDA, SCL), starting from both high
+  std::vector<I2cEvent::Kind> events;          // one per sample
+};
+
+class Decoder : public ::testing::TestWithParam<DecoderCase> {};
+
+TEST_P(Decoder, TurnsLineSamplesIntoEvents) {
+  using K = I2cEvent::Kind;
+  I2cDecoder decoder;
+  std::vector<K> events;
+  for (const auto& [sda, scl] : GetParam().samples) {
+    const I2cEvent e = decoder.Sample(sda, scl);
+    if (e.kind != K::None) events.push_back(e.kind);
+  }
+  EXPECT_EQ(events, GetParam().events);
+}
+
+using K = I2cEvent::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Decoder,
+    ::testing::Values(
+        DecoderCase{"StartThenStop", {{0, 1}, {0, 0}, {0, 1}, {1, 1}}, {K::Start, K::Bit, K::Stop}},
+        DecoderCase{"BothFallTogetherIsAStart", {{0, 0}}, {K::Start}},
+        DecoderCase{"SdaAndRisingClockTogetherSampleTheNewLevel",
+                    {{0, 1}, {0, 0}, {1, 1}, {1, 0}},
+                    {K::Start, K::Bit}},
+        DecoderCase{"SdaRisesAsClockFallsIsAStop", {{0, 1}, {0, 0}, {0, 1}, {1, 0}}, {K::Start, K::Bit, K::Stop}},
+        DecoderCase{"IdleClocksAndIdleSdaRiseAreNothing",
+                    {{1, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 0}, {1, 1}},
+                    {}},
+        DecoderCase{"NineClocksMakeAByteAndAnAcknowledge",
+                    {{0, 1}, {0, 0},
+                     {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1},
+                     {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1},
+                     {1, 0}, {1, 1}, {1, 0}},
+                    {K::Start, K::Bit, K::Bit, K::Bit, K::Bit, K::Bit, K::Bit, K::Bit, K::Byte,
+                     K::Ack}},
+        DecoderCase{"StartInsideATransactionIsRepeated",
+                    {{0, 1}, {0, 0}, {1, 0}, {1, 1}, {0, 1}},
+                    {K::Start, K::Bit, K::RepeatedStart}}),
+    [](const ::testing::TestParamInfo<DecoderCase>& param) { return std::string(param.param.name); });
 
 // Each device, fed whole messages through the pins.
 struct DeviceCase {
