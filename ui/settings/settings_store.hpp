@@ -18,7 +18,8 @@ class SettingsError : public std::runtime_error {
 };
 
 // Stores the text under `name` in `section` (every caller passes "v2.0"), replacing any earlier
-// value. A text is stored up to its first zero character. Texts are 8-bit: the ANSI code page on
+// value. A text is stored up to its first zero character. "Failed to create key %s" names the
+// registry key text on Windows and the settings folder elsewhere. Texts are 8-bit: the ANSI code page on
 // Windows, UTF-8 elsewhere (where a byte sequence that is not UTF-8 is stored as U+FFFD).
 // Outside Windows an empty name cannot be stored ("Failed to set data for ''").
 // Throws SettingsError.
@@ -30,7 +31,9 @@ void WriteSetting(const std::string& name, const std::string& section, const std
 std::string ReadSetting(const std::string& name, const std::string& fallback);
 
 // The program path that the autostart entry names (unquoted), or "empty" when there is none.
-// An entry naming another program still counts: its program path is returned.
+// An entry naming another program still counts: its program path is returned. Outside Windows a
+// desktop entry that the session would not start (Hidden=true) counts as none; one without an
+// Exec line gives the empty text. Windows: throws "Invalid data type" as ReadSetting does.
 std::string ReadAutostart();
 
 // on: the entry names the running program file (quoted in the entry when the path needs it);
