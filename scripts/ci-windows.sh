@@ -24,7 +24,6 @@ if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then
   need=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
-    rm -f /var/lib/apt/lists/lock  # force the update below to fetch the i386 lists
     fresh_lists=1
   fi
   missing=()
