@@ -47,7 +47,7 @@ TColorBox::TColorBox(QWidget* parent) : QComboBox(parent) {
   }
   setCurrentIndex(-1);
   view()->setMinimumWidth(100);
-  connect(this, &QComboBox::activated, this, &TColorBox::onActivated);
+  connect(this, QOverload<int>::of(&QComboBox::activated), this, &TColorBox::onActivated);
 }
 
 void TColorBox::addEntry(const QString& name, TColor color) {

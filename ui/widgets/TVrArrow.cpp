@@ -2,6 +2,7 @@
 // pdLeft, then scaled to the widget.
 #include "ui/widgets/TVrArrow.hpp"
 
+#include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
 #include <QMouseEvent>
@@ -66,5 +67,5 @@ void TVrArrow::mouseReleaseEvent(QMouseEvent* event) {
   }
   m_pressed = false;
   event->accept();
-  if (rect().contains(event->position().toPoint())) emit clicked();
+  if (rect().contains(vr::eventPos(event).toPoint())) emit clicked();
 }

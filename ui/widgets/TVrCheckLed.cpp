@@ -1,6 +1,7 @@
 // LED check box.
 #include "ui/widgets/TVrCheckLed.hpp"
 
+#include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
 #include <QKeyEvent>
@@ -94,7 +95,7 @@ void TVrCheckLed::mouseReleaseEvent(QMouseEvent* event) {
   m_pressed = false;
   event->accept();
   // A press dragged off the control before its release is a cancelled click.
-  if (rect().contains(event->position().toPoint())) setChecked(!m_checked);
+  if (rect().contains(vr::eventPos(event).toPoint())) setChecked(!m_checked);
 }
 
 void TVrCheckLed::keyPressEvent(QKeyEvent* event) {

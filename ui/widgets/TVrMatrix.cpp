@@ -45,7 +45,7 @@ void TVrMatrix::paintEvent(QPaintEvent*) {
   const double logicalH = kDotsY + 2 * kBorder;
   p.scale(width() / logicalW, height() / logicalH);
   p.translate(kBorder, kBorder);
-  const QList<uint> codes = m_text.toUcs4();
+  const auto codes = m_text.toUcs4();  // QList in Qt 6, QVector in Qt 5
   for (int cell = 0; cell < m_cells; ++cell) {
     const char32_t ch = cell < codes.size() ? codes[cell] : U' ';
     drawCell(p, cell, ch);

@@ -1,6 +1,7 @@
 // Media button. The glyph is drawn in a 33 x 25 logical box and scaled to the button.
 #include "ui/widgets/TVrMediaButton.hpp"
 
+#include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
 #include <QMouseEvent>
@@ -102,7 +103,7 @@ void TVrMediaButton::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     return;
   }
-  setDown(rect().contains(event->position().toPoint()));
+  setDown(rect().contains(vr::eventPos(event).toPoint()));
   event->accept();
 }
 
@@ -114,5 +115,5 @@ void TVrMediaButton::mouseReleaseEvent(QMouseEvent* event) {
   m_pressed = false;
   setDown(false);
   event->accept();
-  if (rect().contains(event->position().toPoint())) emit clicked();
+  if (rect().contains(vr::eventPos(event).toPoint())) emit clicked();
 }

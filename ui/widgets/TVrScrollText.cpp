@@ -1,6 +1,7 @@
 // Scrolling banner.
 #include "ui/widgets/TVrScrollText.hpp"
 
+#include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
 #include <QEvent>
@@ -109,7 +110,7 @@ void TVrScrollText::mouseReleaseEvent(QMouseEvent* event) {
   }
   m_pressed = false;
   event->accept();
-  if (rect().contains(event->position().toPoint())) emit clicked();
+  if (rect().contains(vr::eventPos(event).toPoint())) emit clicked();
 }
 
 void TVrScrollText::changeEvent(QEvent* event) {

@@ -1,6 +1,7 @@
 // Vertical track bar.
 #include "ui/widgets/TVrTrackBar.hpp"
 
+#include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
 #include <QKeyEvent>
@@ -122,7 +123,7 @@ void TVrTrackBar::mousePressEvent(QMouseEvent* event) {
     return;
   }
   m_dragging = true;
-  const double y = event->position().y();
+  const double y = vr::eventPos(event).y();
   const double fromThumb = y - yOf(m_position);
   if (std::abs(fromThumb) <= kThumbHeight / 2) {
     // Taken by the thumb: it keeps its place under the pointer and moves only with the drag.
@@ -139,7 +140,7 @@ void TVrTrackBar::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     return;
   }
-  setPosition(valueAt(event->position().y() - m_grabOffset));
+  setPosition(valueAt(vr::eventPos(event).y() - m_grabOffset));
   event->accept();
 }
 

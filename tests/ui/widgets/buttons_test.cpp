@@ -71,7 +71,7 @@ TEST(MediaButton, NoClickWhenReleasedOutsideOrWithAnotherButton) {
   QSignalSpy spy(&b, &TVrMediaButton::clicked);
 
   QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(16, 12));
-  QTest::mouseMove(&b, QPoint(60, 12));
+  widget_test::dragTo(b, QPoint(60, 12));
   EXPECT_FALSE(b.isDown());  // drawn raised again once the pointer leaves
   QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(60, 12));
   QTest::mouseClick(&b, Qt::RightButton, {}, QPoint(16, 12));

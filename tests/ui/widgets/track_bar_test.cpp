@@ -176,7 +176,7 @@ TEST(TrackBar, DragRaisesOneChangePerNewPositionLandedOn) {
 
   // Press at the bottom, then move up one pixel at a time: several pixels share a position.
   QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(12, 56));
-  for (int y = 56; y >= 0; --y) QTest::mouseMove(&bar, QPoint(12, y));
+  for (int y = 56; y >= 0; --y) widget_test::dragTo(bar, QPoint(12, y));
   QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(12, 0));
 
   std::vector<int> expected;
@@ -186,7 +186,7 @@ TEST(TrackBar, DragRaisesOneChangePerNewPositionLandedOn) {
   // A jump over several positions lands on one new position only.
   seen.clear();
   QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(12, 0));
-  QTest::mouseMove(&bar, QPoint(12, 56));
+  widget_test::dragTo(bar, QPoint(12, 56));
   QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(12, 56));
   EXPECT_EQ(seen, std::vector<int>{0});
 }
@@ -202,7 +202,7 @@ TEST(TrackBar, PressingOnTheThumbDoesNotMoveItUntilDragged) {
   EXPECT_EQ(bar.position(), 7);
   EXPECT_EQ(spy.count(), 0);
   // Dragged down by about three positions' worth: the thumb follows.
-  QTest::mouseMove(&bar, QPoint(12, 27 + 10));
+  widget_test::dragTo(bar, QPoint(12, 27 + 10));
   QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(12, 27 + 10));
   EXPECT_EQ(bar.position(), 4);
   EXPECT_EQ(spy.count(), 1);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QColor>
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -15,6 +17,14 @@ inline void showAt(QWidget& w, int width, int height) {
   w.resize(width, height);
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
+}
+
+// Moves the pointer over the widget with the left button held, as during a drag. Sent directly:
+// QTest::mouseMove does not carry the held button on every Qt version.
+inline void dragTo(QWidget& w, QPoint pos) {
+  QMouseEvent e(QEvent::MouseMove, QPointF(pos), QPointF(w.mapToGlobal(pos)), Qt::NoButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &e);
 }
 
 inline QImage render(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
