@@ -49,7 +49,7 @@ std::string Numbered(const Lines& lines) {
 }
 
 // One run of the program on a fresh simulated card and a store of its own.
-class ProgramRun : public ::testing::Test {
+class E2eRun : public ::testing::Test {
  protected:
   std::string ConfigHome() const { return dir_.File("config"); }
   std::string SettingsPath() const { return ConfigHome() + "/Velmora/Skyfon ULTRA.ini"; }
@@ -134,7 +134,7 @@ struct LifeCase {
 };
 void PrintTo(const LifeCase& c, std::ostream* os) { *os << c.name; }
 
-class FirstActivation : public ProgramRun, public ::testing::WithParamInterface<LifeCase> {};
+class FirstActivation : public E2eRun, public ::testing::WithParamInterface<LifeCase> {};
 
 TEST_P(FirstActivation, DrivesTheCardFromTheStoreAndClosesNormally) {
   const LifeCase& c = GetParam();
@@ -227,7 +227,7 @@ const LifeCase kLifeCases[] = {
 
 std::string CaseName(const ::testing::TestParamInfo<LifeCase>& param) { return param.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Program, FirstActivation, ::testing::ValuesIn(kLifeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(E2e, FirstActivation, ::testing::ValuesIn(kLifeCases), CaseName);
 
 // ---------------------------------------------------------------------------------------------
 // A run in which the late steps of the activation leave marks outside the card too: the power
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Program, FirstActivation, ::testing::ValuesIn(kLifeCase
 // again with the path of the program file that runs (step 14), the last step that writes before
 // MoveToTray (step 15).
 
-TEST_F(ProgramRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
+TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
   Seed({{"Power", "20"}, {"Rds", "Yes"}, {"MoveToTray", "Yes"}});
   std::filesystem::create_directories(std::filesystem::path(AutostartPath()).parent_path());
   std::ofstream(AutostartPath()) << "[Desktop Entry]\nType=Application\nName=Skyfon ULTRA 3.0\n"
