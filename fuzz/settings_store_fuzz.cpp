@@ -134,8 +134,13 @@ std::string WindowText(skyfon::fuzz::FuzzInput& in, std::size_t maxChars) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Memory-backed when the system has it: every write ends in an fsync, which on a disk costs
+  // far more than the store's own work.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/skyfon-fuzz-settings-XXXXXX";
+  std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                     : tmp != nullptr && tmp[0] == '/' ? tmp
+                                                       : "/tmp";
+  std::string pattern = base + "/skyfon-fuzz-settings-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot make a temporary XDG_CONFIG_HOME");
   gHome = pattern;
   ::setenv("XDG_CONFIG_HOME", gHome.c_str(), 1);
