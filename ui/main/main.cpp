@@ -1,5 +1,6 @@
 // Program entry: the application object and title, the driver backend, the window, the loop.
-// On POSIX systems SIGTERM and SIGINT close the window the way the user does (FormClose runs).
+// On POSIX systems SIGTERM and SIGINT close the window the way the user does (FormClose runs),
+// also while a message box is up.
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -49,20 +50,37 @@ int main(int argc, char** argv) {
 
   skyfon::sim::SelectDriverFromEnvironment();
 
-  TfoMain foMain;  // FormCreate: the card is opened here
-
 #ifndef _WIN32
-  QSocketNotifier* notifier = nullptr;
+  // A termination signal closes the window as the user does. The event loop reads it, so it also
+  // arrives while a modal message box runs a loop of its own: the box is answered first, as by
+  // its OK button. FormCreate's box comes before the window exists; the program then goes on as
+  // after OK (the window is shown and runs its activation) and closes the window right after.
+  TfoMain* window = nullptr;
+  bool closeRequested = false;
   if (closeOnSignal) {
-    notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&foMain] {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window, &closeRequested] {
       char buffer[16];
       while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
       }
+      closeRequested = true;
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
       // Hidden in the tray the window is not the last visible one: end the loop explicitly.
-      if (foMain.close()) QCoreApplication::quit();
+      if (window != nullptr && window->close()) QCoreApplication::quit();
     });
   }
+#endif
+
+  TfoMain foMain;  // FormCreate: the card is opened here
+
+#ifndef _WIN32
+  if (closeRequested) {
+    foMain.show();
+    foMain.FormActivate();
+    foMain.close();
+    return 0;
+  }
+  window = &foMain;
 #endif
 
   foMain.show();
