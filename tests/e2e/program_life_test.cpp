@@ -266,5 +266,24 @@ TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
       << ReadWholeFile(SettingsPath());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Without a driver the program reports the failed open in its box, and after the box has been
+// answered it shows the window and runs the whole activation; nothing reaches any card.
+
+TEST_F(E2eRun, WithoutDriverRunsTheActivationAndTracesNothing) {
+  Program& program = Start("absent");
+  // SIGTERM before the program handles it would kill it outright.
+  ASSERT_TRUE(program.WaitForHandler(SIGTERM, kStartBound)) << Ended();
+  // The close request answers the open-failure box like its OK button; the program then goes
+  // on as after OK (window shown, whole activation) and closes its window.
+  ASSERT_TRUE(CloseAndWait());
+  EXPECT_FALSE(std::filesystem::exists(TracePath()) &&
+               std::filesystem::file_size(TracePath()) != 0)
+      << ReadWholeFile(TracePath());
+  // The activation's first-run writes show it ran in full up to step 5 at least.
+  EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"}, {"Power", "2"}}))
+      << ReadWholeFile(SettingsPath());
+}
+
 }  // namespace
 }  // namespace skyfon::e2e
