@@ -18,6 +18,12 @@ function(skyfon_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                              -Wold-style-cast -Wcast-align -Woverloaded-virtual)
+    # Where the card's bytes and words are packed and records are read, an implicit narrowing or
+    # sign change is a likely fault, not noise.
+    file(RELATIVE_PATH _skyfon_dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(SKYFON_CONVERSION_WARNINGS AND _skyfon_dir MATCHES "^(hw|sim|transmitter|fuzz)(/|$)")
+      target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion -Wcast-qual -Wformat=2)
+    endif()
     if(SKYFON_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
