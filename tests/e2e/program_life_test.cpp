@@ -68,6 +68,20 @@ class E2eRun : public ::testing::Test {
     for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
   }
 
+  // An autostart entry as another copy of the program left it.
+  void SeedForeignAutostartEntry() {
+    std::filesystem::create_directories(std::filesystem::path(AutostartPath()).parent_path());
+    std::ofstream(AutostartPath()) << "[Desktop Entry]\nType=Application\n"
+                                      "Name=Skyfon ULTRA 3.0\nExec=/opt/elsewhere/Skyfon_RDS\n";
+  }
+  // Whether the autostart entry names the program file that ran (quoted if its path needs it).
+  bool AutostartNamesThisProgram() const {
+    const std::string self = std::filesystem::canonical(SKYFON_PROGRAM_FILE).string();
+    const std::string entry = ReadWholeFile(AutostartPath());
+    return entry.find("\nExec=" + self + "\n") != std::string::npos ||
+           entry.find("\nExec=\"" + self + "\"\n") != std::string::npos;
+  }
+
   // Every value of the settings group, as the program stored it.
   Settings Stored() const {
     Settings all;
@@ -237,9 +251,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, FirstActivation, ::testing::ValuesIn(kLifeCases), 
 
 TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
   Seed({{"Power", "20"}, {"Rds", "Yes"}, {"MoveToTray", "Yes"}});
-  std::filesystem::create_directories(std::filesystem::path(AutostartPath()).parent_path());
-  std::ofstream(AutostartPath()) << "[Desktop Entry]\nType=Application\nName=Skyfon ULTRA 3.0\n"
-                                    "Exec=/opt/elsewhere/Skyfon_RDS\n";
+  SeedForeignAutostartEntry();
   Program& program = Start("io");
   TraceFile trace(TracePath());
   const Lines activation = Join({kOpen,
@@ -252,13 +264,7 @@ TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
   ASSERT_TRUE(CloseAndWait());
 
   EXPECT_EQ(trace.Lines(), activation) << Numbered(trace.Lines());
-  const std::string self = std::filesystem::canonical(SKYFON_PROGRAM_FILE).string();
-  const auto rewritten = [&] {
-    const std::string entry = ReadWholeFile(AutostartPath());
-    return entry.find("\nExec=" + self + "\n") != std::string::npos ||
-           entry.find("\nExec=\"" + self + "\"\n") != std::string::npos;
-  };
-  EXPECT_TRUE(rewritten()) << ReadWholeFile(AutostartPath());
+  EXPECT_TRUE(AutostartNamesThisProgram()) << ReadWholeFile(AutostartPath());
   EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"},
                                 {"Power", "15"},
                                 {"Rds", "Yes"},
@@ -271,6 +277,7 @@ TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
 // answered it shows the window and runs the whole activation; nothing reaches any card.
 
 TEST_F(E2eRun, WithoutDriverRunsTheActivationAndTracesNothing) {
+  SeedForeignAutostartEntry();
   Program& program = Start("absent");
   // SIGTERM before the program handles it would kill it outright.
   ASSERT_TRUE(program.WaitForHandler(SIGTERM, kStartBound)) << Ended();
@@ -280,9 +287,10 @@ TEST_F(E2eRun, WithoutDriverRunsTheActivationAndTracesNothing) {
   EXPECT_FALSE(std::filesystem::exists(TracePath()) &&
                std::filesystem::file_size(TracePath()) != 0)
       << ReadWholeFile(TracePath());
-  // The activation's first-run writes show it ran in full up to step 5 at least.
+  // The activation ran to its end: its first-run writes, and the autostart entry of step 14.
   EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"}, {"Power", "2"}}))
       << ReadWholeFile(SettingsPath());
+  EXPECT_TRUE(AutostartNamesThisProgram()) << ReadWholeFile(AutostartPath());
 }
 
 }  // namespace
