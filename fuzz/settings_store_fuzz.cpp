@@ -3,6 +3,7 @@
 // callers' conversions give a value or their documented error, and a write afterwards keeps every
 // other setting that could be read and reads back exactly as written. The autostart entry is read
 // from a desktop entry of any content too, and an entry the store writes names its program again.
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   WriteFile(IniPath(), ini);
   WriteFile(EntryPath(), entry);
+  // A new file may have the size of the last one and land in the same clock tick; a process
+  // trusts its copy of a file whose size and time look unchanged, so every input's file gets a
+  // time of its own, as an edit made at another moment would.
+  static std::int64_t tick = 0;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + ++tick, 0}};
+  ::utimensat(AT_FDCWD, IniPath().c_str(), times, 0);
 
   std::optional<std::string> before[kCount];
   for (std::size_t i = 0; i < kCount; ++i) {
