@@ -2,6 +2,7 @@
 // conversion, the colour conversion, the flag test and the frequency text. Any text gives a value
 // or the documented conversion error, never a crash, and the conversions agree with each other:
 // what one side writes, the other reads back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "fuzz_input.hpp"
 #include "hw/build_profile.hpp"
 #include "ui/main/frequency_text.hpp"
+#include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/text_formats.hpp"
 
 namespace {
@@ -173,6 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t kHz = fq::ReadFrequencyText(text);
   (void)kHz;
   if (fq::TrayHint(text) != "Skyfon at " + text) Fail("tray hint of " + Quoted(text));
+
+  // The Windows autostart value: any stored text names some program; a path (which cannot hold a
+  // double quote) written by the store names that path again.
+  (void)st::autostart::ProgramOfRunValue(text);
+  std::string path = text;
+  path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
+  path.erase(std::find(path.begin(), path.end(), '\0'), path.end());
+  if (st::autostart::ProgramOfRunValue(st::autostart::RunValue(path)) != path) {
+    Fail("the Run value for " + Quoted(path) + " names another program");
+  }
 
   CheckNumber(static_cast<int>(n1));
   CheckColor(n2);
