@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "ui/widgets/VrEvents.hpp"
+
 class TVrArrow : public QWidget {
   Q_OBJECT
 
@@ -30,5 +32,5 @@ private:
   void drawArrow(QPainter& p) const;
 
   Direction m_direction = Direction::pdRight;
-  bool m_pressed = false;
+  vr::ClickTracker m_click;
 };

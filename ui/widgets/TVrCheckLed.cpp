@@ -79,23 +79,16 @@ void TVrCheckLed::drawCaption(QPainter& p) const {
 }
 
 void TVrCheckLed::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    QWidget::mousePressEvent(event);
-    return;
-  }
-  m_pressed = true;
-  event->accept();
+  if (!m_click.press(event)) QWidget::mousePressEvent(event);
 }
 
 void TVrCheckLed::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !m_pressed) {
+  const auto release = m_click.release(event, rect());
+  if (release == vr::ClickTracker::Release::NotOurs) {
     QWidget::mouseReleaseEvent(event);
     return;
   }
-  m_pressed = false;
-  event->accept();
-  // A press dragged off the control before its release is a cancelled click.
-  if (rect().contains(vr::eventPos(event).toPoint())) setChecked(!m_checked);
+  if (release == vr::ClickTracker::Release::Clicked) setChecked(!m_checked);
 }
 
 void TVrCheckLed::keyPressEvent(QKeyEvent* event) {

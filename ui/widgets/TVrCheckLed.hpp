@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/widgets/VrEvents.hpp"
+
 class TVrCheckLed : public QWidget {
   Q_OBJECT
 
@@ -37,5 +39,5 @@ private:
 
   QString m_caption;
   bool m_checked = false;
-  bool m_pressed = false;
+  vr::ClickTracker m_click;
 };

@@ -89,17 +89,15 @@ void TVrMediaButton::drawGlyph(QPainter& p) const {
 }
 
 void TVrMediaButton::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
+  if (!m_click.press(event)) {
     QWidget::mousePressEvent(event);
     return;
   }
-  m_pressed = true;
   setDown(true);
-  event->accept();
 }
 
 void TVrMediaButton::mouseMoveEvent(QMouseEvent* event) {
-  if (!m_pressed) {
+  if (!m_click.pressed()) {
     QWidget::mouseMoveEvent(event);
     return;
   }
@@ -108,12 +106,11 @@ void TVrMediaButton::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TVrMediaButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !m_pressed) {
+  const auto release = m_click.release(event, rect());
+  if (release == vr::ClickTracker::Release::NotOurs) {
     QWidget::mouseReleaseEvent(event);
     return;
   }
-  m_pressed = false;
   setDown(false);
-  event->accept();
-  if (rect().contains(vr::eventPos(event).toPoint())) emit clicked();
+  if (release == vr::ClickTracker::Release::Clicked) emit clicked();
 }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "ui/widgets/VrEvents.hpp"
+
 class TVrMediaButton : public QWidget {
   Q_OBJECT
 
@@ -35,6 +37,6 @@ private:
   void setDown(bool down);
 
   Glyph m_glyph = Glyph::btPrev;
-  bool m_pressed = false;  // the left button went down on us and is still held
+  vr::ClickTracker m_click;  // the left button went down on us and is still held
   bool m_down = false;     // drawn pressed: held and over the button
 };

@@ -95,22 +95,16 @@ void TVrScrollText::drawEdges(QPainter& p) const {
 }
 
 void TVrScrollText::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    QWidget::mousePressEvent(event);
-    return;
-  }
-  m_pressed = true;
-  event->accept();
+  if (!m_click.press(event)) QWidget::mousePressEvent(event);
 }
 
 void TVrScrollText::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !m_pressed) {
+  const auto release = m_click.release(event, rect());
+  if (release == vr::ClickTracker::Release::NotOurs) {
     QWidget::mouseReleaseEvent(event);
     return;
   }
-  m_pressed = false;
-  event->accept();
-  if (rect().contains(vr::eventPos(event).toPoint())) emit clicked();
+  if (release == vr::ClickTracker::Release::Clicked) emit clicked();
 }
 
 void TVrScrollText::changeEvent(QEvent* event) {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/widgets/VrEvents.hpp"
+
 class TVrScrollText : public QWidget {
   Q_OBJECT
 
@@ -54,5 +56,5 @@ private:
   bool m_active = true;
   int m_offset = 0;
   mutable int m_textWidth = -1;  // cached; -1 when the text or font changed
-  bool m_pressed = false;
+  vr::ClickTracker m_click;
 };

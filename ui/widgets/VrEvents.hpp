@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMouseEvent>
+#include <QRect>
 #include <QtGlobal>
 
 namespace vr {
@@ -14,5 +15,33 @@ inline QPointF eventPos(const QMouseEvent* event) {
   return event->localPos();
 #endif
 }
+
+// A left-button click as the controls take it: pressed on the control and released inside it.
+// A press dragged off the control before its release is a cancelled click.
+class ClickTracker {
+ public:
+  enum class Release { NotOurs, Cancelled, Clicked };
+
+  // Takes a left press (and accepts it); false for any other button.
+  bool press(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return false;
+    m_pressed = true;
+    event->accept();
+    return true;
+  }
+
+  // Ends a press that press() took: Clicked when released inside `area`.
+  Release release(QMouseEvent* event, const QRect& area) {
+    if (event->button() != Qt::LeftButton || !m_pressed) return Release::NotOurs;
+    m_pressed = false;
+    event->accept();
+    return area.contains(eventPos(event).toPoint()) ? Release::Clicked : Release::Cancelled;
+  }
+
+  bool pressed() const { return m_pressed; }
+
+ private:
+  bool m_pressed = false;
+};
 
 }  // namespace vr
