@@ -30,8 +30,23 @@ namespace {
 
 namespace st = skyfon::settings;
 
+std::string gHome;
+std::string IniPath() { return gHome + "/Velmora/Skyfon ULTRA.ini"; }
+std::string ReadFile(const std::string& path);
+
+// Shows the settings file as it stands, so that a finding can be judged from the log alone.
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "settings store: %s\n", what.c_str());
+  if (!gHome.empty()) {
+    std::string shown;
+    for (const char ch : ReadFile(IniPath())) {
+      const auto c = static_cast<unsigned char>(ch);
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, c == '\n' ? "\\n\n" : (c < 0x20 || c >= 0x7F) ? "\\x%02X" : "%c", c);
+      shown += escaped;
+    }
+    std::fprintf(stderr, "settings file now:\n%s\n", shown.c_str());
+  }
   std::abort();
 }
 
@@ -53,14 +68,11 @@ constexpr Setting kSettings[] = {
 };
 constexpr std::size_t kCount = sizeof kSettings / sizeof kSettings[0];
 
-std::string gHome;
-
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 void RemoveHome() {
   if (!gHome.empty()) ::nftw(gHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string IniPath() { return gHome + "/Velmora/Skyfon ULTRA.ini"; }
 std::string EntryPath() { return gHome + "/autostart/Skyfon ULTRA 3.0.desktop"; }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
