@@ -40,7 +40,7 @@ I2cEvent I2cDecoder::Sample(bool sda, bool scl) {
       shift_ = 0;
       return {I2cEvent::Kind::Ack, 0};
     }
-    shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda ? 1u : 0u));
+    shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda ? 1 : 0));
     ++bitIndex_;
     if (bitIndex_ == 8) return {I2cEvent::Kind::Byte, shift_};
     return {I2cEvent::Kind::Bit, 0};

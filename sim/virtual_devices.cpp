@@ -52,10 +52,10 @@ bool VirtualRdsCommandEncoder::OnMessage(std::span<const std::uint8_t> message) 
     ++rejected_;
     return false;
   }
-  std::string name(separator - body.begin(), '\0');
+  std::string name(static_cast<std::size_t>(separator - body.begin()), '\0');
   std::transform(body.begin(), separator, name.begin(),
                  [](std::uint8_t b) { return static_cast<char>(b); });
-  std::string value(body.end() - (separator + 1), '\0');
+  std::string value(static_cast<std::size_t>(body.end() - (separator + 1)), '\0');
   std::transform(separator + 1, body.end(), value.begin(),
                  [](std::uint8_t b) { return static_cast<char>(b); });
   commands_[std::move(name)] = std::move(value);
