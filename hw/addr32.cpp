@@ -7,7 +7,12 @@
 #include <map>
 #include <mutex>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -34,8 +39,15 @@ Registry& Blocks() {
 
 void* RawAllocate(std::size_t bytes, std::size_t& mapped) {
   mapped = bytes;
-#if defined(_WIN32) || !defined(MAP_ANONYMOUS)
-  // 32-bit process: every address is reachable. Anything else is checked by the caller.
+#if defined(_WIN32)
+  // Whole zeroed pages, as a mapping of a card's range is; in a 32-bit process every address is
+  // reachable (anything else is checked by the caller).
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const std::size_t page = info.dwPageSize;
+  mapped = (bytes + page - 1) / page * page;
+  return VirtualAlloc(nullptr, mapped, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#elif !defined(MAP_ANONYMOUS)
   return std::calloc(1, bytes);
 #else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -53,7 +65,10 @@ void* RawAllocate(std::size_t bytes, std::size_t& mapped) {
 }
 
 void RawFree(void* p, std::size_t mapped) {
-#if defined(_WIN32) || !defined(MAP_ANONYMOUS)
+#if defined(_WIN32)
+  (void)mapped;
+  VirtualFree(p, 0, MEM_RELEASE);
+#elif !defined(MAP_ANONYMOUS)
   (void)mapped;
   std::free(p);
 #else

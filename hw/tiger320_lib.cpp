@@ -212,11 +212,16 @@ void TransferBlock(CardHandle* handle, std::uint32_t slot, std::uint32_t offset,
   transfer.fAutoinc = 1;
   transfer.dwOptions = 0;
 
-  // The record holds a 32-bit address: a caller buffer beyond that reach travels through the
-  // handle's own bounce buffer, or a temporary low block when it is larger.
+  // The record names only low blocks (hw/addr32.hpp): a caller buffer other than the handle's own
+  // travels through the handle's bounce buffer, or a temporary low block when it is larger. (In a
+  // 32-bit process every address is reachable, but only those blocks are known to the driver.)
   void* low = buffer;
   void* temporary = nullptr;
-  if (buffer != nullptr && !addr32::Reachable(buffer, byteCount)) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(handle);
+  const auto* at = static_cast<const std::uint8_t*>(buffer);
+  const bool insideHandle = at >= first && at < first + sizeof *handle &&
+                            byteCount <= static_cast<std::size_t>(first + sizeof *handle - at);
+  if (buffer != nullptr && !insideHandle) {
     if (byteCount <= sizeof handle->bounce) {
       low = handle->bounce;
     } else {
