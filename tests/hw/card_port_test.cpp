@@ -19,6 +19,19 @@
 namespace skyfon::I2C {
 namespace {
 
+// Sets or (value null) removes a variable of this process's environment, on every platform.
+void SetEnvVar(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");  // an empty value removes the variable
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
 using sim::ScopedActiveDriver;
 using sim::SimCardBuilder;
 using sim::SimDriverBuilder;
@@ -271,8 +284,7 @@ class BackendChoice : public ::testing::Test {
   }
   void TearDown() override {
     for (std::size_t i = 0; i < std::size(kVars); ++i) {
-      if (saved_[i]) setenv(kVars[i], saved_[i]->c_str(), 1);
-      else unsetenv(kVars[i]);
+      SetEnvVar(kVars[i], saved_[i] ? saved_[i]->c_str() : nullptr);
     }
     wd::SetActiveDriver(previous_);
     wd::SetDriverSelectionError({});
@@ -294,16 +306,19 @@ TEST_F(BackendChoice, UnknownValuesBecomeTheOpenFailure) {
        "locked or unmatched)"},
       {"sim", "locked", "Failed locking device"},
       {"sim", nullptr, nullptr},
+#ifdef _WIN32
+      // Unset means the kernel driver on Windows, which this machine does not have.
+      {nullptr, "mem", "Cannot open WinDriver device"},
+#else
       {nullptr, "mem", nullptr},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.driver ? c.driver : "(unset)") << " / "
                                     << (c.card ? c.card : "(unset)"));
-    if (c.driver) setenv("SKYFON_DRIVER", c.driver, 1);
-    else unsetenv("SKYFON_DRIVER");
-    if (c.card) setenv("SKYFON_SIM_CARD", c.card, 1);
-    else unsetenv("SKYFON_SIM_CARD");
-    unsetenv("SKYFON_SIM_TRACE");
+    SetEnvVar("SKYFON_DRIVER", c.driver);
+    SetEnvVar("SKYFON_SIM_CARD", c.card);
+    SetEnvVar("SKYFON_SIM_TRACE", nullptr);
     sim::SelectDriverFromEnvironment();
     CardHandle* handle = nullptr;
     const std::optional<std::string> error = TryOpen(handle);
