@@ -101,7 +101,7 @@ QStringList ListEntries(int list) {
   QStringList entries;
   switch (list) {
     case 1:
-      entries = {"Undefined",      "News",          "Affairs",        "Info",
+      entries = QStringList{"Undefined",      "News",          "Affairs",        "Info",
                  "Sport",          "Educate",       "Drama",          "Culture",
                  "Science",        "Varied",        "Pop music",      "Rock music",
                  "Easy music",     "Light music",   "Classics",       "Other music",
@@ -114,7 +114,7 @@ QStringList ListEntries(int list) {
       for (int i = 1; i <= 15; ++i) entries << QString::number(i, 16).toUpper();
       break;
     case 3:
-      entries = {"L", "I", "N", "S"};
+      entries = QStringList{"L", "I", "N", "S"};
       for (int i = 1; i <= 12; ++i) entries << QStringLiteral("R%1").arg(i);
       break;
     case 4:
@@ -122,7 +122,7 @@ QStringList ListEntries(int list) {
       break;
     case 5:
     case 6:
-      entries = {"0", "1"};
+      entries = QStringList{"0", "1"};
       break;
     default:
       break;

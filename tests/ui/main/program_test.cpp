@@ -38,7 +38,7 @@ TEST_P(ProgramSignal, ClosesTheWindowTheNormalWay) {
   env.insert("SKYFON_SIM_TRACE", trace);
   QProcess program;
   program.setProcessEnvironment(env);
-  program.start(QString::fromUtf8(SKYFON_PROGRAM), {});
+  program.start(QString::fromUtf8(SKYFON_PROGRAM), QStringList());
   ASSERT_TRUE(program.waitForStarted(10000));
 
   // The activation ends with the stereo pin written (Mono): 3 lines of the open, then PowerOn,

@@ -14,6 +14,7 @@
 #include "ui/widgets/TVrTrackBar.hpp"
 #include "ui/widgets/TVrTrayIcon.hpp"
 #include "window_fixture.hpp"
+#include "tests/ui/widgets/widget_test_util.hpp"
 
 namespace skyfon::window_test {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(Tuning, DraggingTheBarSendsEveryLevelItLandsOn) {
   TfoMain& w = Ready("0");
   TVrTrackBar* bar = w.VrTrackBar1;
   QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 2));
-  for (int y = bar->height() - 2; y >= 1; --y) QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
+  for (int y = bar->height() - 2; y >= 1; --y) widget_test::dragTo(*bar, QPoint(bar->width() / 2, y));
   QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, 1));
   EXPECT_EQ(bar->position(), 15);
   CardCalls expected;
