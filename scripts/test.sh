@@ -1,9 +1,59 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both programs with the tests, and runs every test.
-set -euo pipefail
+# Installs what is missing, builds, and runs every test, in stages:
+#   native   both programs and every suite, warnings as errors (Qt 6)
+#   asan     the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz     every fuzz target over its corpus, then a fixed number of further inputs
+#   qt5      both programs built against Qt 5.15 and started on the simulated card
+#   windows  the core cross-built for 32-bit Windows, its suites run under Wine
+# SKYFON_STAGES picks stages (default: all, in this order). Every stage runs even when an earlier
+# one failed; the script fails if any did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh test
+stages=${SKYFON_STAGES:-native asan fuzz qt5 windows}
 jobs=$(nproc)
-cmake --preset ci -G Ninja
-cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs"
+export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
+export JOBS=${JOBS:-$jobs}
+logdir=$(mktemp -d)
+
+native() {
+  bash scripts/install-deps.sh test &&
+  cmake --preset ci -G Ninja &&
+  cmake --build --preset ci -j "$jobs" &&
+  ctest --preset ci -j "$jobs" --no-tests=error
+}
+
+run_stage() {
+  case "$1" in
+    native) native ;;
+    asan) bash scripts/install-deps.sh test && bash scripts/ci-sanitize.sh ;;
+    fuzz) bash scripts/install-deps.sh test && bash scripts/ci-fuzz.sh ;;
+    qt5) bash scripts/ci-qt5.sh ;;
+    windows) bash scripts/ci-windows.sh ;;
+    *) echo "unknown stage $1" >&2; return 2 ;;
+  esac
+}
+
+failed=()
+summary=()
+for s in $stages; do
+  echo "=== stage $s"
+  start=$(date +%s)
+  run_stage "$s" 2>&1 | tee "$logdir/$s.log"
+  rc=${PIPESTATUS[0]}
+  summary+=("$s: exit $rc, $(( $(date +%s) - start )) s")
+  [ "$rc" = 0 ] || failed+=("$s")
+done
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+# Tests counted over every ctest run of the stages (native, asan, windows).
+total=0; bad=0
+while read -r f n; do bad=$((bad + f)); total=$((total + n)); done < <(
+  grep -hoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logdir"/*.log |
+  sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+)/\1 \2/')
+rm -rf "$logdir"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed stages: ${failed[*]}"
+fi
+echo "tests: $((total - bad)) passed, $bad failed"
+[ ${#failed[@]} -eq 0 ]
