@@ -381,7 +381,7 @@ void SimDriver::DoConfigDump(unsigned char* r) {
   for (std::uint32_t i = 0; i < bytes; ++i) {
     const std::uint32_t at = offset + i;
     out[i] = at < 256 ? static_cast<std::uint8_t>(found->ConfigDword(at & ~3u) >> (8 * (at & 3u)))
-                      : 0xFF;
+                      : std::uint8_t{0xFF};
   }
   StoreU32(r, layout_.dumpResult, 0);
 }
