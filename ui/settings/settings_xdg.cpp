@@ -215,6 +215,10 @@ std::optional<QByteArray> ReadWhole(const std::string& path) {
 QVariant StoredValue(const QString& path, const std::string& name) {
   QSettings store(path, QSettings::IniFormat);
   store.beginGroup(QString::fromLatin1(kReadSection));
+  // Qt looks one value up among the sections it has not parsed yet and misses it when the file
+  // also holds a section named like the group plus a separator ("[v2.0/]", "[v2.0\]"), which a
+  // write would still merge and keep. Listing the keys parses every section first, as a write does.
+  (void)store.childKeys();
   return store.value(Q(name));
 }
 
