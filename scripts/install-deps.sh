@@ -8,7 +8,7 @@ base=(cmake ninja-build g++ make pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev)
 run_extra=(xvfb xauth imagemagick)   # a virtual display and a screenshot where there is none
-test_extra=()
+test_extra=(clang-14 libclang-rt-14-dev)   # the fuzz targets (libFuzzer)
 
 pkgs=("${base[@]}")
 case "$what" in
