@@ -108,7 +108,8 @@ TfoMain& WindowTest::CreateAndActivate() {
   if (!window_) Create();
   window_->show();
   window_->activateWindow();
-  const bool activated = QTest::qWaitFor([this] { return window_->HasActivated(); }, 5000);
+  // Bounded generously: a loaded or sanitizer-built machine can take seconds to show a window.
+  const bool activated = QTest::qWaitFor([this] { return window_->HasActivated(); }, 30000);
   EXPECT_TRUE(activated) << "the window was never activated";
   return *window_;
 }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   TfoMain window;
   window.show();
   window.activateWindow();
-  if (!QTest::qWaitFor([&window] { return window.HasActivated(); }, 5000)) {
+  if (!QTest::qWaitFor([&window] { return window.HasActivated(); }, 30000)) {
     std::fprintf(stderr, "the window was never activated\n");
     return 1;
   }
