@@ -2,6 +2,8 @@
 // too narrow for the style's combo box; the list uses the ordinary view with icons.
 #include "ui/widgets/TColorBox.hpp"
 
+#include "ui/settings/text_formats.hpp"
+
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -14,14 +16,13 @@ constexpr int kArrowWidth = 9;
 }  // namespace
 
 const std::array<TColorBox::StandardColor, 16>& TColorBox::standardColors() {
-  static const std::array<StandardColor, 16> colors{{
-      {"clBlack", 0x000000},  {"clMaroon", 0x000080}, {"clGreen", 0x008000},
-      {"clOlive", 0x008080},  {"clNavy", 0x800000},   {"clPurple", 0x800080},
-      {"clTeal", 0x808000},   {"clGray", 0x808080},   {"clSilver", 0xC0C0C0},
-      {"clRed", 0x0000FF},    {"clLime", 0x00FF00},   {"clYellow", 0x00FFFF},
-      {"clBlue", 0xFF0000},   {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},
-      {"clWhite", 0xFFFFFF},
-  }};
+  // The same 16 colours, in the same order, as the settings store reads and writes.
+  static const std::array<StandardColor, 16> colors = [] {
+    std::array<StandardColor, 16> result{};
+    const auto& table = skyfon::settings::StandardColors();
+    for (std::size_t i = 0; i < result.size(); ++i) result[i] = {table[i].ident, table[i].color};
+    return result;
+  }();
   return colors;
 }
 
