@@ -21,16 +21,7 @@ stage() {
 
 stage "packages"
 if [ "${SKYFON_QT5_SKIP_INSTALL:-0}" != 1 ]; then
-  need=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev)
-  missing=()
-  for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  bash "$src/scripts/install-deps.sh" qt5
 fi
 
 stage "configure"

@@ -21,20 +21,7 @@ stage() {
 # --- packages --------------------------------------------------------------------------------
 stage "packages"
 if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then
-  need=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32)
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    fresh_lists=1
-  fi
-  missing=()
-  for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ] || [ -n "${fresh_lists:-}" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  bash "$src/scripts/install-deps.sh" windows
 fi
 
 toolchain=$src/cmake/toolchains/mingw-i686.cmake

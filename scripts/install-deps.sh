@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need (as root).
-# Usage: scripts/install-deps.sh [run|test]
+# Installs the Debian 12 packages that building, running and testing need (as root); installs
+# only what is missing.
+# Usage: scripts/install-deps.sh [run|test|qt5|windows]
+#   run      build both programs and run one on a virtual display (the default)
+#   test     build everything natively, tests and fuzz targets included
+#   qt5      build the programs against Qt 5.15
+#   windows  cross-build for 32-bit Windows and run the results under Wine
 set -euo pipefail
 what=${1:-run}
 
 base=(cmake ninja-build g++ make pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev)
-run_extra=(xvfb xauth imagemagick)   # a virtual display and a screenshot where there is none
-test_extra=(clang-14 libclang-rt-14-dev)   # the fuzz targets (libFuzzer)
-
-pkgs=("${base[@]}")
 case "$what" in
-  run) pkgs+=("${run_extra[@]}") ;;
-  test) pkgs+=("${test_extra[@]}") ;;
+  run) pkgs=("${base[@]}" xvfb xauth imagemagick) ;;   # a virtual display and a screenshot
+  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev) ;;   # libFuzzer for the fuzz targets
+  qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
+  windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
+  *) echo "install-deps: unknown set '$what' (run, test, qt5 or windows)" >&2; exit 2 ;;
 esac
+
+fresh_lists=
+if [ "$what" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386   # wine32
+  fresh_lists=1
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ -n "$fresh_lists" ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
