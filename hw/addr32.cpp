@@ -1,5 +1,6 @@
 // Blocks below 4 GiB: plain allocation in a 32-bit process, MAP_32BIT mappings on x86-64 Linux,
-// a low address hint elsewhere (checked, never trusted).
+// reservations in free regions below 4 GiB on 64-bit Windows, a low address hint elsewhere
+// (checked, never trusted).
 #include "hw/addr32.hpp"
 
 #include <cstdlib>
@@ -37,6 +38,32 @@ Registry& Blocks() {
   return registry;
 }
 
+#if defined(_WIN64)
+// A 64-bit Windows process has no MAP_32BIT: walk the free regions below 4 GiB and reserve the
+// first one that holds the block at an allocation-granularity boundary. Another thread may take
+// a region between the look and the reservation; the walk then goes on past it.
+void* LowWindowsPages(std::size_t mapped, std::size_t granularity) {
+  std::uintptr_t at = granularity;  // the first granule is never handed out
+  while (at < kLimit && mapped <= kLimit - at) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+    const std::uintptr_t end = base + region.RegionSize;
+    if (region.State == MEM_FREE) {
+      const std::uintptr_t start = (at + granularity - 1) / granularity * granularity;
+      if (start < end && mapped <= end - start && mapped <= kLimit - start) {
+        void* p = VirtualAlloc(reinterpret_cast<void*>(start), mapped, MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+        if (p != nullptr) return p;
+      }
+    }
+    if (end <= at) return nullptr;
+    at = end;
+  }
+  return nullptr;
+}
+#endif
+
 void* RawAllocate(std::size_t bytes, std::size_t& mapped) {
   mapped = bytes;
 #if defined(_WIN32)
@@ -46,7 +73,11 @@ void* RawAllocate(std::size_t bytes, std::size_t& mapped) {
   GetSystemInfo(&info);
   const std::size_t page = info.dwPageSize;
   mapped = (bytes + page - 1) / page * page;
+#if defined(_WIN64)
+  return LowWindowsPages(mapped, info.dwAllocationGranularity);
+#else
   return VirtualAlloc(nullptr, mapped, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#endif
 #elif !defined(MAP_ANONYMOUS)
   return std::calloc(1, bytes);
 #else

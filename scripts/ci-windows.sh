@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Windows stage: cross-builds the card layers, the Windows settings store and their tests for
-# 32-bit x86 Windows with MinGW-w64, and runs every test under Wine (a fresh 32-bit prefix in the
-# build folder). Works from a fresh Debian 12 machine as root; installs what is missing.
+# Windows stage: cross-builds the card layers, the Windows settings store and their tests with
+# MinGW-w64, statically, and runs every test under Wine with the real Win32 backends. Works from
+# a fresh Debian 12 machine as root; installs what is missing.
 #
-# Usage: scripts/ci-windows.sh [build folder]      (default: build-windows beside the sources)
+# Two flavours, chosen by starting a tiny 32-bit program (scripts/probe-i386.sh):
+#   win32  the machine starts 32-bit programs: the 32-bit build (the product's target) runs every
+#          suite in a fresh 32-bit Wine prefix.
+#   win64  it does not (no 32-bit Wine there): the 32-bit build is still made and its imports
+#          checked, and the same suites are built a second time as 64-bit Windows programs and run
+#          in a fresh 64-bit prefix under Wine's 64-bit loader. Tests whose subject exists only in
+#          a 32-bit process are left out by name; the stage lists them.
+#
+# Usage: scripts/ci-windows.sh [build folder]
+#          (default: build-windows beside the sources; the 64-bit build goes to <folder>64)
 # Environment: JOBS (parallel build and test jobs, default min(nproc, 4)),
+#              SKYFON_WINDOWS_FLAVOUR=auto|win32|win64 (default auto: by the probe),
 #              SKYFON_WINDOWS_SKIP_INSTALL=1 (do not touch packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 build=$(realpath -m "${1:-$src/build-windows}")
+build64=${build}64
 jobs=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 
 stage_start=$(date +%s)
@@ -17,72 +28,151 @@ stage() {
   local now; now=$(date +%s)
   echo "== [windows +$((now - stage_start))s] $*"
 }
+fail() {
+  echo "ci-windows: $*" >&2
+  exit 1
+}
 
-# --- packages --------------------------------------------------------------------------------
+# --- flavour ----------------------------------------------------------------------------------
+probe_status=0
+probe=$(bash "$src/scripts/probe-i386.sh") || probe_status=$?
+case "${SKYFON_WINDOWS_FLAVOUR:-auto}" in
+  auto)
+    if [ "$probe_status" = 0 ]; then flavour=win32; else flavour=win64; fi
+    why=$probe ;;
+  win32)
+    [ "$probe_status" = 0 ] || fail "SKYFON_WINDOWS_FLAVOUR=win32, but $probe"
+    flavour=win32
+    why="asked for by SKYFON_WINDOWS_FLAVOUR=win32 ($probe)" ;;
+  win64)
+    flavour=win64
+    why="asked for by SKYFON_WINDOWS_FLAVOUR=win64 ($probe)" ;;
+  *) fail "SKYFON_WINDOWS_FLAVOUR must be auto, win32 or win64, not '$SKYFON_WINDOWS_FLAVOUR'" ;;
+esac
+# scripts/test.sh shows this line in its summary.
+echo "ci-windows: flavour $flavour: $why"
+
+# --- packages ---------------------------------------------------------------------------------
 stage "packages"
 if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then
-  bash "$src/scripts/install-deps.sh" windows
+  if [ "$flavour" = win32 ]; then
+    bash "$src/scripts/install-deps.sh" windows
+  else
+    bash "$src/scripts/install-deps.sh" windows64
+  fi
 fi
 
-toolchain=$src/cmake/toolchains/mingw-i686.cmake
-mkdir -p "$build"
-
-# --- GoogleTest for the target, from Debian's sources -----------------------------------------
-gtest_prefix=$build/_deps/gtest
-if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  stage "GoogleTest (MinGW) from /usr/src/googletest"
-  rm -rf "$build/_deps/gtest-build"
-  cmake -S /usr/src/googletest -B "$build/_deps/gtest-build" -G Ninja \
+# --- steps ------------------------------------------------------------------------------------
+# GoogleTest for one target, from Debian's sources, into <build>/_deps/gtest.
+build_gtest() {
+  local toolchain=$1 bdir=$2
+  local prefix=$bdir/_deps/gtest
+  [ -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ] && return 0
+  stage "GoogleTest ($(basename "$toolchain" .cmake)) from /usr/src/googletest"
+  rm -rf "$bdir/_deps/gtest-build"
+  cmake -S /usr/src/googletest -B "$bdir/_deps/gtest-build" -G Ninja \
         --toolchain "$toolchain" -DSKYFON_WINE= \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest_prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF >/dev/null
-  cmake --build "$build/_deps/gtest-build" -j "$jobs" >/dev/null
-  cmake --install "$build/_deps/gtest-build" >/dev/null
-fi
-
-# --- Wine prefix ------------------------------------------------------------------------------
-# A fresh 32-bit prefix on every run: the registry tests start from a machine that has never seen
-# the program.
-export WINEPREFIX=$build/wineprefix
-export WINEARCH=win32
-export WINEDEBUG=-all
-# No Mono or Gecko: the tests are plain console programs.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-wineserver -k 2>/dev/null || true
-rm -rf "$WINEPREFIX"
-stage "fresh 32-bit Wine prefix"
-wineboot --init >/dev/null 2>&1
-wineserver -w  # the prefix is complete once its first server has ended
-# Keep this prefix's server, and the system processes it starts, up until the tests are done,
-# so that no test pays for Wine's start-up; they get no pipe of ctest's to hold open.
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
-
-# --- configure, build, test -------------------------------------------------------------------
-stage "configure"
-cmake --preset windows-cross -S "$src" -B "$build" -DCMAKE_PREFIX_PATH="$gtest_prefix"
-
-stage "build"
-cmake --build "$build" -j "$jobs"
+  cmake --build "$bdir/_deps/gtest-build" -j "$jobs" >/dev/null
+  cmake --install "$bdir/_deps/gtest-build" >/dev/null
+}
 
 # Statically linked: every program may import Windows' own DLLs only, none of the compiler's.
-stage "imports"
-objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
-bad=0
-while IFS= read -r -d '' exe; do
-  foreign=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print $3}' | grep -iE '^(lib|qt)' || true)
-  if [ -n "$foreign" ]; then
-    echo "ci-windows: ${exe#"$build"/} needs DLLs that Windows does not have: $foreign" >&2
-    bad=1
-  fi
-done < <(find "$build" \( -path "$build/_deps" -o -path "$build/wineprefix" -o -name CMakeFiles \) \
-              -prune -o -name '*.exe' -print0)
-[ "$bad" = 0 ] || exit 1
+check_imports() {
+  local bdir=$1 objdump=$2 bad=0 count=0 exe foreign
+  while IFS= read -r -d '' exe; do
+    count=$((count + 1))
+    foreign=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print $3}' | grep -iE '^(lib|qt)' || true)
+    if [ -n "$foreign" ]; then
+      echo "ci-windows: ${exe#"$bdir"/} needs DLLs that Windows does not have: $foreign" >&2
+      bad=1
+    fi
+  done < <(find "$bdir" \( -path "$bdir/_deps" -o -path "$bdir/wineprefix" -o -name CMakeFiles \) \
+                -prune -o -name '*.exe' -print0)
+  [ "$count" -gt 0 ] || fail "no program was built in $bdir"
+  [ "$bad" = 0 ] || exit 1
+  echo "ci-windows: $count programs in ${bdir#"$src"/} import Windows' own DLLs only"
+}
 
-stage "test (Wine)"
-status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error || status=$?
-stage "done (exit $status)"
-exit "$status"
+# A fresh prefix on every run: the registry tests start from a machine that has never seen the
+# program. Its server, and the system processes it starts, stay up until the tests are done, so
+# that no test pays for Wine's start-up; they get no pipe of ctest's to hold open.
+fresh_prefix() {
+  local loader=$1
+  export WINEPREFIX=$2 WINEARCH=$3 WINELOADER=$loader
+  export WINEDEBUG=-all
+  # No Mono or Gecko: the tests are plain console programs.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  stage "fresh $WINEARCH Wine prefix ($loader)"
+  local rc=0
+  timeout 600 "$loader" wineboot --init </dev/null >"$build/wineboot.log" 2>&1 || rc=$?
+  if [ "$rc" != 0 ]; then
+    fail "Wine ($loader) cannot start here: wineboot exited $rc: $(grep -v '^$' "$build/wineboot.log" | tail -n 1)"
+  fi
+  timeout 300 wineserver -w || fail "Wine's server of the new prefix did not end within 300 s"
+  wineserver -p
+  timeout 120 "$loader" cmd /c exit </dev/null >/dev/null 2>&1 ||
+    fail "Wine ($loader) cannot run a program in the new prefix"
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+}
+
+run_tests() {
+  local bdir=$1 status=0
+  stage "test (Wine)"
+  ctest --test-dir "$bdir" -j "$jobs" --output-on-failure --no-tests=error || status=$?
+  stage "done (exit $status)"
+  return "$status"
+}
+
+mkdir -p "$build"
+toolchain32=$src/cmake/toolchains/mingw-i686.cmake
+toolchain64=$src/cmake/toolchains/mingw-x86_64.cmake
+
+# --- the 32-bit build: the product's target ---------------------------------------------------
+build_gtest "$toolchain32" "$build"
+stage "configure (32-bit)"
+if [ "$flavour" = win32 ]; then
+  wine32=$(command -v wine) || fail "no wine command after the package install"
+  cmake --preset windows-cross -S "$src" -B "$build" -DCMAKE_PREFIX_PATH="$build/_deps/gtest" \
+        -DSKYFON_WINE="$wine32"
+else
+  # Built, not run: nothing here can start it.
+  cmake --preset windows-cross -S "$src" -B "$build" -DCMAKE_PREFIX_PATH="$build/_deps/gtest" \
+        -DSKYFON_WINE=
+fi
+stage "build (32-bit)"
+cmake --build "$build" -j "$jobs"
+stage "imports (32-bit)"
+check_imports "$build" "$(command -v i686-w64-mingw32-objdump || command -v objdump)"
+
+if [ "$flavour" = win32 ]; then
+  fresh_prefix "$wine32" "$build/wineprefix" win32
+  run_tests "$build"
+  exit $?
+fi
+
+# --- the 64-bit test vehicle ------------------------------------------------------------------
+wine64=
+for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64 "$(command -v wine64 || true)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then wine64=$candidate; break; fi
+done
+[ -n "$wine64" ] || fail "Wine's 64-bit loader (wine64) is not installed"
+mkdir -p "$build64"
+build_gtest "$toolchain64" "$build64"
+stage "configure (64-bit test vehicle)"
+cmake --preset windows-cross-x86_64 -S "$src" -B "$build64" \
+      -DCMAKE_PREFIX_PATH="$build64/_deps/gtest" -DSKYFON_WINE="$wine64"
+stage "build (64-bit test vehicle)"
+cmake --build "$build64" -j "$jobs"
+stage "imports (64-bit test vehicle)"
+check_imports "$build64" "$(command -v x86_64-w64-mingw32-objdump || command -v objdump)"
+left_out=$build64/tests/windows/left-out-tests.txt
+[ -f "$left_out" ] || fail "the 64-bit build wrote no list of the tests it leaves out"
+echo "ci-windows: left out of the 64-bit run, each checked only in a 32-bit process:"
+sed 's/^/    /' "$left_out"
+fresh_prefix "$wine64" "$build64/wineprefix" win64
+run_tests "$build64"

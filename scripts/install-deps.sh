@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (as root); installs
 # only what is missing.
-# Usage: scripts/install-deps.sh [run|test|qt5|windows]
-#   run      build both programs and run one on a virtual display (the default)
-#   test     build everything natively, tests and fuzz targets included
-#   qt5      build the programs against Qt 5.15
-#   windows  cross-build for 32-bit Windows and run the results under Wine
+# Usage: scripts/install-deps.sh [run|test|qt5|windows|windows64]
+#   run        build both programs and run one on a virtual display (the default)
+#   test       build everything natively, tests and fuzz targets included
+#   qt5        build the programs against Qt 5.15
+#   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine
+#   windows64  cross-build for 32-bit Windows, and for 64-bit Windows to run the Windows suites
+#              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages)
 set -euo pipefail
 what=${1:-run}
 
@@ -17,7 +19,9 @@ case "$what" in
   test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev) ;;   # libFuzzer for the fuzz targets
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
   windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
-  *) echo "install-deps: unknown set '$what' (run, test, qt5 or windows)" >&2; exit 2 ;;
+  windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+                   wine wine64) ;;
+  *) echo "install-deps: unknown set '$what' (run, test, qt5, windows or windows64)" >&2; exit 2 ;;
 esac
 
 fresh_lists=

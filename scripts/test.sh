@@ -4,7 +4,9 @@
 #   asan     the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz     every fuzz target over its corpus, then a fixed number of further inputs
 #   qt5      both programs built against Qt 5.15 and started on the simulated card
-#   windows  the core cross-built for 32-bit Windows, its suites run under Wine
+#   windows  the core cross-built for 32-bit Windows, its suites run under Wine (32-bit Wine where
+#            this machine starts 32-bit programs, else a 64-bit build of them under 64-bit Wine;
+#            SKYFON_WINDOWS_FLAVOUR=win64 forces that, see scripts/ci-windows.sh)
 # SKYFON_STAGES picks stages (default: all, in this order). Every stage runs even when an earlier
 # one failed; the script fails if any did.
 set -uo pipefail
@@ -40,7 +42,11 @@ for s in $stages; do
   start=$(date +%s)
   run_stage "$s" 2>&1 | tee "$logdir/$s.log"
   rc=${PIPESTATUS[0]}
-  summary+=("$s: exit $rc, $(( $(date +%s) - start )) s")
+  line="$s: exit $rc, $(( $(date +%s) - start )) s"
+  # The Windows stage says which flavour ran and why.
+  note=$(sed -n 's/^ci-windows: flavour //p' "$logdir/$s.log" | head -n 1)
+  [ -z "$note" ] || line+=" (flavour $note)"
+  summary+=("$line")
   [ "$rc" = 0 ] || failed+=("$s")
 done
 

@@ -1,6 +1,7 @@
 # Cross build for 32-bit x86 Windows with Debian's MinGW-w64 (posix thread model), statically
 # linked so that the programs and test executables need no DLL beyond the system's. Tests run
 # through Wine as the cross-compiling emulator, so ctest and gtest_discover_tests work unchanged.
+# mingw-x86_64.cmake reuses this file for the 64-bit test vehicle of the Windows code.
 #
 #   cmake -S . -B build-win --toolchain cmake/toolchains/mingw-i686.cmake \
 #         -DCMAKE_PREFIX_PATH=<prefix holding a MinGW build of GoogleTest>
@@ -8,9 +9,13 @@
 # MINGW_TRIPLET / MINGW_THREADS pick another compiler of the same family; SKYFON_WINE names Wine
 # (empty: no emulator, the tests are then only built). wine-run.sh stands between ctest and Wine.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(MINGW_TRIPLET "i686-w64-mingw32" CACHE STRING "MinGW-w64 target triplet")
+if(MINGW_TRIPLET MATCHES "^x86_64-")
+  set(CMAKE_SYSTEM_PROCESSOR AMD64)
+else()
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+endif()
 set(MINGW_THREADS "posix" CACHE STRING "Thread model suffix of the compiler (posix or win32)")
 
 find_program(SKYFON_MINGW_CXX NAMES ${MINGW_TRIPLET}-g++-${MINGW_THREADS} ${MINGW_TRIPLET}-g++
@@ -37,8 +42,14 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 # Windows 7 is the oldest system the programs are built for.
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
 
+# A 64-bit program runs under Wine's 64-bit loader itself: Debian's "wine" command prefers the
+# 32-bit loader whenever that is installed.
 if(NOT DEFINED SKYFON_WINE)
-  find_program(SKYFON_WINE_PROGRAM NAMES wine)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
+    find_program(SKYFON_WINE_PROGRAM NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine)
+  else()
+    find_program(SKYFON_WINE_PROGRAM NAMES wine)
+  endif()
   set(SKYFON_WINE "${SKYFON_WINE_PROGRAM}" CACHE STRING "Emulator that runs the test executables")
 endif()
 if(SKYFON_WINE)

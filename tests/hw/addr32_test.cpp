@@ -55,9 +55,12 @@ TEST(Addr32, AddressesBeyondFourGibibytesGiveNoWord) {
     const auto high = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(0x100001000ull));
     EXPECT_FALSE(Reachable(high, 1));
     EXPECT_EQ(ToWord(high), 0u);
-    // A stack address of a 64-bit process lies far above the limit.
+#if !defined(_WIN32)
+    // A stack address of a 64-bit Linux process lies far above the limit. (A 64-bit Windows
+    // process keeps its first thread's stack low.)
     int onStack = 0;
     EXPECT_FALSE(Reachable(&onStack, sizeof onStack));
+#endif
   }
 }
 

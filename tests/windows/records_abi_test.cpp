@@ -15,7 +15,10 @@
 namespace skyfon::wd {
 namespace {
 
-static_assert(sizeof(void*) == 4, "the Windows programs are 32-bit x86");
+// The Windows programs are 32-bit x86. A 64-bit build of these suites is only the test vehicle of
+// the Windows code where 32-bit programs cannot run: the records are fixed-width words either way.
+static_assert(sizeof(void*) == 4 || SKYFON_WINDOWS_TEST_VEHICLE,
+              "the Windows programs are 32-bit x86");
 
 struct FieldCase {
   const char* name;
@@ -163,7 +166,8 @@ TEST(RecordImage, RecordsNeedNoMoreThanFourByteAlignment) {
   EXPECT_LE(alignof(WD_PCI_CONFIG_DUMP), 4u);
 }
 
-// In the 32-bit process every address fits a record's pointer word unchanged.
+// In the 32-bit process every address fits a record's pointer word unchanged (not so in the 64-bit
+// test build, which leaves this case out).
 TEST(RecordImage, AddressesFitPointerWordsUnchanged) {
   int onStack = 0;
   std::vector<unsigned char> onHeap(100);

@@ -1,7 +1,8 @@
 // The settings store on the Windows registry, checked against the registry itself: the machine
 // key HKEY_LOCAL_MACHINE\Software\Velmora\Skyfon ULTRA\v2.0 and the Run entry, both seen through
-// the 32-bit view that the 32-bit program uses. Whatever the key and the entry held before a test
-// is put back afterwards, so running these on a real machine keeps its settings.
+// the view the program itself uses: the 32-bit view of the 32-bit program (the 64-bit test build
+// of these suites sees its own). Whatever the key and the entry held before a test is put back
+// afterwards, so running these on a real machine keeps its settings.
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -21,7 +22,7 @@ namespace {
 constexpr char kSettingsKey[] = "Software\\Velmora\\Skyfon ULTRA\\v2.0";
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kRunValue[] = "Skyfon ULTRA 3.0";
-constexpr REGSAM kView = KEY_WOW64_32KEY;
+constexpr REGSAM kView = sizeof(void*) == 4 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
 struct RawValue {
   DWORD type = 0;
@@ -159,6 +160,11 @@ class RegistryStore : public ::testing::Test {
   std::optional<RawValue> savedRun_;
 };
 
+// The path the Run entry must hold for the running program: quoted when it has a blank.
+std::string ExpectedRunValue(const std::string& path) {
+  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
 std::string WithZero(const std::string& text) { return text + std::string(1, '\0'); }
 
 std::string WithoutTrailingZeros(std::string bytes) {
@@ -208,6 +214,28 @@ TEST_F(RegistryStore, EverySettingRoundTripsAsTextInTheMachineKey) {
     EXPECT_EQ(stored->data, WithZero(value)) << "the stored size counts the terminating zero";
   }
   EXPECT_EQ(RawKey(kSettingsKey).All().size(), EverySetting().size());
+}
+
+// The program is 32-bit: on a 64-bit Windows its keys are redirected into the 32-bit view
+// (WOW6432Node), which is where the installer opens the settings key to users and where other
+// tools must look. (A 64-bit build of the store would write the other view.)
+TEST_F(RegistryStore, ProgramKeysLieInThe32BitView) {
+  WriteSetting("Power", "v2.0", "9");
+  SetAutostart(true);
+  const auto readIn32BitView = [](const char* path, const char* name) -> std::optional<std::string> {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+      return std::nullopt;
+    char text[1024] = {};
+    DWORD size = sizeof text - 1;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    return std::string(text);
+  };
+  EXPECT_EQ(readIn32BitView(kSettingsKey, "Power"), std::optional<std::string>("9"));
+  EXPECT_EQ(readIn32BitView(kRunKey, kRunValue), std::optional<std::string>(ExpectedRunValue(RunningProgramPath())));
+  SetAutostart(false);
 }
 
 TEST_F(RegistryStore, WritingAgainReplacesAndEdgeTextsSurvive) {
@@ -347,11 +375,6 @@ TEST_F(RegistryStore, AWriteThatCannotCreateItsKeyFailsWithTheKeyText) {
   } catch (const SettingsError& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to create key \\Software\\Velmora\\Skyfon ULTRA\\" + section);
   }
-}
-
-// The path the Run entry must hold for the running program: quoted when it has a blank.
-std::string ExpectedRunValue(const std::string& path) {
-  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
 }
 
 TEST_F(RegistryStore, AutostartEntryNamesTheRunningProgramAndIsRemovedHarmlessly) {
