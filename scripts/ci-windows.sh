@@ -100,7 +100,10 @@ check_imports() {
 # that no test pays for Wine's start-up; they get no pipe of ctest's to hold open.
 fresh_prefix() {
   local loader=$1
-  export WINEPREFIX=$2 WINEARCH=$3 WINELOADER=$loader
+  export WINEPREFIX=$2 WINEARCH=$3
+  # Processes that Wine starts itself use the same 64-bit loader (as Debian's wine command does
+  # when it runs that loader).
+  if [ "$WINEARCH" = win64 ]; then export WINELOADER=$loader; fi
   export WINEDEBUG=-all
   # No Mono or Gecko: the tests are plain console programs.
   export WINEDLLOVERRIDES="mscoree,mshtml="
