@@ -4,10 +4,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "hw/card_list.hpp"
 #include "sim/scenarios.hpp"
 
 #if defined(_WIN32)
 #include "hw/win32_driver.hpp"
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
 #endif
 
 namespace skyfon::sim {
@@ -28,14 +33,31 @@ std::unique_ptr<SimDriver>& Installed() {
   return driver;
 }
 
+#if defined(__linux__)
+std::unique_ptr<sysfs::SysfsDriver>& InstalledSysfs() {
+  static std::unique_ptr<sysfs::SysfsDriver> driver;
+  return driver;
+}
+#endif
+
+#if defined(__linux__)
+constexpr const char* kBackends = "(expected windrvr, sysfs or sim)";
+#else
+constexpr const char* kBackends = "(expected windrvr or sim)";
+#endif
+
 }  // namespace
 
-DriverChoice ChooseDriver(const char* driver, const char* simCard, const char* simTrace) {
+DriverChoice ChooseDriver(const char* driver, const char* simCard, const char* simTrace,
+                          const char* sysfsRoot) {
   DriverChoice choice;
   std::string_view backend = driver != nullptr ? driver : "";
   if (backend.empty()) {
+    // The simulated card only when asked for where a real one can be reached.
 #if defined(_WIN32)
     backend = "windrvr";
+#elif defined(__linux__)
+    backend = "sysfs";
 #else
     backend = "sim";
 #endif
@@ -46,9 +68,19 @@ DriverChoice ChooseDriver(const char* driver, const char* simCard, const char* s
 #endif
     return choice;
   }
+  if (backend == "sysfs") {
+#if defined(__linux__)
+    const std::string root = sysfsRoot != nullptr && *sysfsRoot != '\0' ? sysfsRoot : "/sys";
+    choice.sysfs = std::make_unique<sysfs::SysfsDriver>(root);
+    choice.driver = choice.sysfs.get();
+#else
+    (void)sysfsRoot;
+    choice.error = "The sysfs backend in SKYFON_DRIVER exists only on Linux";
+#endif
+    return choice;
+  }
   if (backend != "sim") {
-    choice.error = "Unknown driver backend '" + Shown(backend) +
-                   "' in SKYFON_DRIVER (expected windrvr or sim)";
+    choice.error = "Unknown driver backend '" + Shown(backend) + "' in SKYFON_DRIVER " + kBackends;
     return choice;
   }
   std::string_view scenario = simCard != nullptr && *simCard != '\0' ? simCard : "io";
@@ -65,10 +97,33 @@ DriverChoice ChooseDriver(const char* driver, const char* simCard, const char* s
 
 void SelectDriverFromEnvironment() {
   DriverChoice choice = ChooseDriver(std::getenv("SKYFON_DRIVER"), std::getenv("SKYFON_SIM_CARD"),
-                                     std::getenv("SKYFON_SIM_TRACE"));
+                                     std::getenv("SKYFON_SIM_TRACE"),
+                                     std::getenv("SKYFON_SYSFS_ROOT"));
   wd::SetActiveDriver(choice.driver);
   Installed() = std::move(choice.sim);  // the previous simulated driver, if any, goes now
+#if defined(__linux__)
+  InstalledSysfs() = std::move(choice.sysfs);
+#endif
   wd::SetDriverSelectionError(std::move(choice.error));
+}
+
+int ListCardsFromEnvironment(std::ostream& out, std::uint32_t vendorId, std::uint32_t deviceId) {
+#if defined(_WIN32)
+  // A window program has no console of its own: write to the one it was started from.
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    std::FILE* ignored = nullptr;
+    (void)ignored;
+    ignored = std::freopen("CONOUT$", "w", stdout);
+  }
+#endif
+  SelectDriverFromEnvironment();
+  if (!wd::DriverSelectionError().empty()) {
+    out << wd::DriverSelectionError() << ".\n";
+    return 1;
+  }
+  const int code = ListCards(out, vendorId, deviceId);
+  out.flush();
+  return code;
 }
 
 SimDriver* SelectedSimDriver() { return Installed().get(); }

@@ -14,29 +14,38 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
 #else
   constexpr bool kWindows = false;
 #endif
+#if defined(__linux__)
+  constexpr bool kLinux = true;
+#else
+  constexpr bool kLinux = false;
+#endif
+  // Unset: the real card's backend of the platform; the simulation only where there is none.
+  constexpr bool kSimByDefault = !kWindows && !kLinux;
   const std::string overlong(200, 'x');
   struct Case {
     const char* driver;
     const char* card;
     bool sim;         // a simulated driver is chosen
-    bool kernel;      // the kernel driver's backend is chosen
+    bool kernel;      // the kernel driver's backend (Windows) or the sysfs backend (Linux)
     const char* error;
   } const cases[] = {
-      {nullptr, nullptr, !kWindows, kWindows, ""},
-      {"", "", !kWindows, kWindows, ""},
+      {nullptr, nullptr, kSimByDefault, !kSimByDefault, ""},
+      {"", "", kSimByDefault, !kSimByDefault, ""},
       {"sim", nullptr, true, false, ""},
       {"sim", "mem", true, false, ""},
       {"sim", "absent", true, false, ""},
       {"windrvr", "bogus", false, kWindows, ""},  // the scenario only matters to the simulation
+      {"sysfs", "io", false, kLinux,
+       kLinux ? "" : "The sysfs backend in SKYFON_DRIVER exists only on Linux"},
       {"xyz", nullptr, false, false,
-       "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr or sim)"},
+       "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
       {"SIM", nullptr, false, false,
-       "Unknown driver backend 'SIM' in SKYFON_DRIVER (expected windrvr or sim)"},
+       "Unknown driver backend 'SIM' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
       {"sim", "bogus", false, false,
        "Unknown simulated card 'bogus' in SKYFON_SIM_CARD (expected io, mem, absent, old, none, two, "
        "locked or unmatched)"},
       {"s\nm", nullptr, false, false,
-       "Unknown driver backend 's?m' in SKYFON_DRIVER (expected windrvr or sim)"},
+       "Unknown driver backend 's?m' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
       {overlong.c_str(), nullptr, false, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -48,6 +57,12 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
       EXPECT_EQ(choice.driver, choice.sim.get());
     }
     EXPECT_EQ(choice.driver != nullptr && choice.sim == nullptr, c.kernel);
+#if defined(__linux__)
+    if (c.kernel) {
+      ASSERT_NE(choice.sysfs, nullptr);
+      EXPECT_EQ(choice.driver, choice.sysfs.get());
+    }
+#endif
     if (c.error != nullptr) {
       EXPECT_EQ(choice.error, c.error);
     } else {
@@ -58,6 +73,16 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
     }
   }
 }
+
+#if defined(__linux__)
+TEST(DriverChoice, SysfsRootFromItsVariableElseSys) {
+  EXPECT_EQ(ChooseDriver("sysfs", nullptr, nullptr, nullptr).sysfs->Root(), "/sys");
+  EXPECT_EQ(ChooseDriver("sysfs", nullptr, nullptr, "").sysfs->Root(), "/sys");
+  EXPECT_EQ(ChooseDriver(nullptr, nullptr, nullptr, "/tmp/tree/").sysfs->Root(), "/tmp/tree");
+  EXPECT_EQ(ChooseDriver("sysfs", nullptr, nullptr, "/tmp/tree").sysfs->DevicesFolder(),
+            "/tmp/tree/bus/pci/devices");
+}
+#endif
 
 }  // namespace
 }  // namespace skyfon::sim
