@@ -1,10 +1,13 @@
 // The backend choice at start-up.
 #include "sim/driver_select.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "hw/card_list.hpp"
+#include "sim/aux_bus.hpp"
 #include "sim/scenarios.hpp"
 
 #if defined(_WIN32)
@@ -34,10 +37,47 @@ std::unique_ptr<SimDriver>& Installed() {
 }
 
 #if defined(__linux__)
-std::unique_ptr<sysfs::SysfsDriver>& InstalledSysfs() {
-  static std::unique_ptr<sysfs::SysfsDriver> driver;
-  return driver;
+struct InstalledSysfsBackend {
+  std::unique_ptr<sysfs::Files> files;  // outlives the driver that uses it
+  std::unique_ptr<sysfs::SysfsDriver> driver;
+};
+InstalledSysfsBackend& InstalledSysfs() {
+  static InstalledSysfsBackend backend;
+  return backend;
 }
+
+// The real file access, with every write to a range file (resourceN) also handed to a bus watcher
+// that appends the card's trace.
+class TracedFiles final : public sysfs::Files {
+ public:
+  explicit TracedFiles(const std::string& tracePath) : bus_(tracePath) {}
+  int Open(const std::string& path, int flags) override {
+    const int fd = sysfs::Files::Open(path, flags);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (fd >= 0 && name.size() == 9 && name.rfind("resource", 0) == 0) ranges_.push_back(fd);
+    return fd;
+  }
+  void Close(int fd) override {
+    std::erase(ranges_, fd);
+    sysfs::Files::Close(fd);
+  }
+  long WriteAt(int fd, const void* data, std::size_t bytes, std::uint64_t offset) override {
+    const long written = sysfs::Files::WriteAt(fd, data, bytes, offset);
+    if (written > 0 && std::find(ranges_.begin(), ranges_.end(), fd) != ranges_.end()) {
+      const auto* b = static_cast<const std::uint8_t*>(data);
+      for (long i = 0; i < written; ++i) {
+        bus_.OnRegisterWrite(static_cast<std::uint32_t>(offset + static_cast<std::uint64_t>(i)),
+                             b[i]);
+      }
+    }
+    return written;
+  }
+
+ private:
+  AuxBus bus_;
+  std::vector<int> ranges_;
+};
 #endif
 
 #if defined(__linux__)
@@ -71,7 +111,12 @@ DriverChoice ChooseDriver(const char* driver, const char* simCard, const char* s
   if (backend == "sysfs") {
 #if defined(__linux__)
     const std::string root = sysfsRoot != nullptr && *sysfsRoot != '\0' ? sysfsRoot : "/sys";
-    choice.sysfs = std::make_unique<sysfs::SysfsDriver>(root);
+    if (simTrace != nullptr && *simTrace != '\0') {
+      choice.sysfsFiles = std::make_unique<TracedFiles>(simTrace);
+      choice.sysfs = std::make_unique<sysfs::SysfsDriver>(root, *choice.sysfsFiles);
+    } else {
+      choice.sysfs = std::make_unique<sysfs::SysfsDriver>(root);
+    }
     choice.driver = choice.sysfs.get();
 #else
     (void)sysfsRoot;
@@ -102,7 +147,8 @@ void SelectDriverFromEnvironment() {
   wd::SetActiveDriver(choice.driver);
   Installed() = std::move(choice.sim);  // the previous simulated driver, if any, goes now
 #if defined(__linux__)
-  InstalledSysfs() = std::move(choice.sysfs);
+  InstalledSysfs().driver = std::move(choice.sysfs);
+  InstalledSysfs().files = std::move(choice.sysfsFiles);
 #endif
   wd::SetDriverSelectionError(std::move(choice.error));
 }

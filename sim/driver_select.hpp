@@ -4,7 +4,10 @@
 //                      card; default elsewhere, and only when asked for on Linux)
 //   SKYFON_SYSFS_ROOT  the folder that stands for /sys for the sysfs backend, default /sys
 //   SKYFON_SIM_CARD    scenario of the simulated driver (sim/scenarios.hpp), default io
-//   SKYFON_SIM_TRACE   file the simulated card appends its trace to, default none
+//   SKYFON_SIM_TRACE   file the simulated card appends its trace to, default none; with the
+//                      sysfs backend, the same trace of what reaches the real card's I/O
+//                      registers (the writes to its resourceN files, decoded as the simulated
+//                      card decodes them), so that a user can show what the card was sent
 //
 // The program entry calls SelectDriverFromEnvironment() once, before the card object opens the
 // card. It never fails by itself: an unknown value leaves no backend and keeps a clear text as
@@ -31,6 +34,7 @@ struct DriverChoice {
   wd::DriverDevice* driver = nullptr;  // the backend to make active (null: none)
   std::unique_ptr<SimDriver> sim;      // owns the simulated driver when that is the choice
 #if defined(__linux__)
+  std::unique_ptr<sysfs::Files> sysfsFiles;   // the sysfs backend's file access when traced
   std::unique_ptr<sysfs::SysfsDriver> sysfs;  // owns the sysfs backend when that is the choice
 #endif
   std::string error;                   // empty unless a value was unknown

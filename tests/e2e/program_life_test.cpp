@@ -119,7 +119,7 @@ class E2eRun : public ::testing::Test {
         EnvChanges{{"QT_QPA_PLATFORM", "offscreen"},
                    {"SKYFON_DRIVER", "sysfs"},
                    {"SKYFON_SYSFS_ROOT", tree_.Root()},
-                   {"SKYFON_SIM_TRACE", std::nullopt},
+                   {"SKYFON_SIM_TRACE", TracePath()},
                    {"XDG_CONFIG_HOME", ConfigHome()},
                    {"LD_PRELOAD", SKYFON_WRITE_WATCH},
                    {"SKYFON_WATCH_ROOT", tree_.Root()},
@@ -315,6 +315,8 @@ TEST_P(FirstActivationOnSysfs, TheRegisterFileGetsWhatTheSimulatedCardTraces) {
 
   EXPECT_EQ(CardTraceOfWrites(writes.Lines()), Join({c.activation, c.atClose}))
       << "as the card's trace:\n" << Numbered(CardTraceOfWrites(writes.Lines()));
+  // The trace the program itself keeps of what it sent (for a user's report) says the same.
+  EXPECT_EQ(TraceFile(TracePath()).Lines(), Join({c.activation, c.atClose}));
   EXPECT_EQ(Stored(), c.stored) << "settings file:\n" << ReadWholeFile(SettingsPath());
   EXPECT_EQ(tree_.Contents(kSysfsCard, "enable"), "1\n");
 }

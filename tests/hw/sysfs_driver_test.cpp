@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -395,6 +398,57 @@ TEST_F(SysfsTest, WithoutPermissionOnTheResourceFileTheTextNamesItAndTheUdevRule
   EXPECT_EQ(text, "Failed locking device: no permission to open " + tree_.PathOf(kCard, "resource0") +
                       "; install the udev rule 60-skyfon-pci.rules and join its group (see the "
                       "README, \"The real card on Linux\")|0|0|0");
+}
+
+// The project's udev rule, its command run on a fake function as udev runs it (the group named
+// in it replaced by the test user's group): afterwards a user without privileges, but in the
+// group, opens the card whose files the kernel made root's alone.
+TEST_F(SysfsTest, TheUdevRuleOpensTheCardToItsGroup) {
+  std::ifstream in(std::string(SKYFON_SOURCE_DIR) + "/udev/60-skyfon-pci.rules");
+  std::string rule, line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#') rule += line.back() == '\\' ? line.substr(0, line.size() - 1) : line;
+  }
+  EXPECT_NE(rule.find("SUBSYSTEM==\"pci\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("ATTR{vendor}==\"0xe159\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("ATTR{device}==\"0x0001\""), std::string::npos) << rule;
+  const std::size_t run = rule.find("RUN+=\"");
+  ASSERT_NE(run, std::string::npos) << rule;
+  std::string command = rule.substr(run + 6, rule.rfind('"') - run - 6);
+
+  tree_.Add(IoCard().Enabled(false).Mode("resource0", 0600).Mode("config", 0644).Mode("enable", 0644));
+  // udev's substitutions: %S%p the function's folder, $$ a dollar sign.
+  const std::string folder = tree_.Folder(kCard);
+  command.replace(command.find("%S%p"), 4, folder);
+  for (std::size_t at; (at = command.find("$$")) != std::string::npos;) command.replace(at, 2, "$");
+  const gid_t gid = geteuid() == 0 ? 65534 : getegid();
+  const group* g = getgrgid(gid);
+  ASSERT_NE(g, nullptr);
+  for (std::size_t at; (at = command.find(" skyfon ")) != std::string::npos;) {
+    command.replace(at, 8, std::string(" ") + g->gr_name + " ");
+  }
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* file : {"resource0", "config", "enable"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(tree_.PathOf(kCard, file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, gid) << file;
+    EXPECT_EQ(st.st_mode & 060, 060u) << file;
+  }
+  struct stat vendor {};
+  ASSERT_EQ(stat(tree_.PathOf(kCard, "vendor").c_str(), &vendor), 0);
+  EXPECT_EQ(vendor.st_mode & 020, 0u);  // nothing else becomes writable
+
+  Start();
+  const std::string text = AsUnprivilegedUser([this] {
+    const std::optional<std::string> error = TryOpen();
+    if (error) return *error;
+    I2C::CardPortWrite(3, 0x5A);
+    I2C::CloseCardPort(handle_);
+    return std::string("opened");
+  });
+  EXPECT_EQ(text, "opened");
+  EXPECT_EQ(tree_.Contents(kCard, "enable"), "1\n");  // enabled by the user in the group
+  EXPECT_EQ(static_cast<std::uint8_t>(tree_.Contents(kCard, "resource0")[3]), 0x5A);
 }
 
 // ---- The card list ----

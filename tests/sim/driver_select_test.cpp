@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "hw/tiger320_lib.hpp"
+#if defined(__linux__)
+#include "tests/support/fake_sysfs.hpp"
+#endif
 
 namespace skyfon::sim {
 namespace {
@@ -75,6 +82,29 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
 }
 
 #if defined(__linux__)
+// With a trace file named, the sysfs backend traces what reaches the card's I/O registers the
+// way the simulated card traces it.
+TEST(DriverChoice, SysfsBackendTracesTheCardsRegisterWrites) {
+  testing_support::FakeSysfs tree;
+  tree.Add(testing_support::FakeFunction("0000:00:09.0").Io(0, 0xC000, 256));
+  const std::string trace = tree.Root() + "/trace.txt";
+  {
+    DriverChoice choice = ChooseDriver("sysfs", nullptr, trace.c_str(), tree.Root().c_str());
+    wd::DriverDevice* previous = wd::SetActiveDriver(choice.driver);
+    CardHandle* card = nullptr;
+    ASSERT_TRUE(OpenCard(card, 0xE159, 0x0001, 0)) << CardLibError;
+    WriteCardByte(card, 0, 3, 0x04);
+    WriteCardByte(card, 0, 3, 0x0C);
+    WriteCardByte(card, 0, 2, 0x2F);
+    CloseCard(card);
+    wd::SetActiveDriver(previous);
+  }
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"data 04", "data 0C", "dir 2F"}));
+}
+
 TEST(DriverChoice, SysfsRootFromItsVariableElseSys) {
   EXPECT_EQ(ChooseDriver("sysfs", nullptr, nullptr, nullptr).sysfs->Root(), "/sys");
   EXPECT_EQ(ChooseDriver("sysfs", nullptr, nullptr, "").sysfs->Root(), "/sys");
