@@ -12,7 +12,12 @@
 
 #if defined(_WIN32)
 #include "hw/win32_driver.hpp"
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <cstdio>
@@ -157,9 +162,7 @@ int ListCardsFromEnvironment(std::ostream& out, std::uint32_t vendorId, std::uin
 #if defined(_WIN32)
   // A window program has no console of its own: write to the one it was started from.
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-    std::FILE* ignored = nullptr;
-    (void)ignored;
-    ignored = std::freopen("CONOUT$", "w", stdout);
+    [[maybe_unused]] std::FILE* console = std::freopen("CONOUT$", "w", stdout);
   }
 #endif
   SelectDriverFromEnvironment();

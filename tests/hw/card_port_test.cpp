@@ -301,8 +301,12 @@ TEST_F(BackendChoice, UnknownValuesBecomeTheOpenFailure) {
     const char* card;
     const char* error;  // nullptr: opens
   } const cases[] = {
+#if defined(__linux__)
       {"xyz", nullptr,
        "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
+#else
+      {"xyz", nullptr, "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr or sim)"},
+#endif
       {"sim", "bogus",
        "Unknown simulated card 'bogus' in SKYFON_SIM_CARD (expected io, mem, absent, old, none, two, "
        "locked or unmatched)"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,16 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
 #endif
   // Unset: the real card's backend of the platform; the simulation only where there is none.
   constexpr bool kSimByDefault = !kWindows && !kLinux;
+  // The backends a value may name here.
+  const std::string expected =
+      kLinux ? "(expected windrvr, sysfs or sim)" : "(expected windrvr or sim)";
   const std::string overlong(200, 'x');
   struct Case {
     const char* driver;
     const char* card;
     bool sim;         // a simulated driver is chosen
     bool kernel;      // the kernel driver's backend (Windows) or the sysfs backend (Linux)
-    const char* error;
+    std::optional<std::string> error;  // nullopt: an overlong value's message
   } const cases[] = {
       {nullptr, nullptr, kSimByDefault, !kSimByDefault, ""},
       {"", "", kSimByDefault, !kSimByDefault, ""},
@@ -45,15 +49,15 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
       {"sysfs", "io", false, kLinux,
        kLinux ? "" : "The sysfs backend in SKYFON_DRIVER exists only on Linux"},
       {"xyz", nullptr, false, false,
-       "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
+       "Unknown driver backend 'xyz' in SKYFON_DRIVER " + expected},
       {"SIM", nullptr, false, false,
-       "Unknown driver backend 'SIM' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
+       "Unknown driver backend 'SIM' in SKYFON_DRIVER " + expected},
       {"sim", "bogus", false, false,
        "Unknown simulated card 'bogus' in SKYFON_SIM_CARD (expected io, mem, absent, old, none, two, "
        "locked or unmatched)"},
       {"s\nm", nullptr, false, false,
-       "Unknown driver backend 's?m' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
-      {overlong.c_str(), nullptr, false, false, nullptr},
+       "Unknown driver backend 's?m' in SKYFON_DRIVER " + expected},
+      {overlong.c_str(), nullptr, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.driver ? c.driver : "(unset)") << " / "
@@ -70,8 +74,8 @@ TEST(DriverChoice, ValuesAndWhatTheyChoose) {
       EXPECT_EQ(choice.driver, choice.sysfs.get());
     }
 #endif
-    if (c.error != nullptr) {
-      EXPECT_EQ(choice.error, c.error);
+    if (c.error) {
+      EXPECT_EQ(choice.error, *c.error);
     } else {
       // An overlong value is cut short in the message.
       EXPECT_EQ(choice.error.find(overlong), std::string::npos);
