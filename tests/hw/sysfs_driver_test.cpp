@@ -385,8 +385,9 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
 }
 
 TEST_F(SysfsTest, WithoutPermissionOnTheResourceFileTheTextNamesItAndTheUdevRule) {
-  // As the kernel makes them: the range files root's alone, the rest readable by all.
-  tree_.Add(IoCard().Mode("resource0", 0600));
+  // As the kernel makes them: the range files root's alone (0600, root-owned, refused to the
+  // unprivileged child); a tester who is not root owns the fake files, so they get no bits at all.
+  tree_.Add(IoCard().Mode("resource0", geteuid() == 0 ? 0600 : 0000));
   Start();
   const std::string text = AsUnprivilegedUser([this] {
     const std::optional<std::string> error = TryOpen();
