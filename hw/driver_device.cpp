@@ -25,4 +25,9 @@ const std::string& DriverSelectionError() { return SelectionError(); }
 
 void SetDriverSelectionError(std::string text) { SelectionError() = std::move(text); }
 
+std::string WithFailureDetail(const std::string& text) {
+  const std::string detail = gActive != nullptr ? gActive->FailureDetail() : std::string();
+  return detail.empty() ? text : text + ": " + detail;
+}
+
 }  // namespace skyfon::wd

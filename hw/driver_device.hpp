@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace skyfon::wd {
 
@@ -23,7 +24,24 @@ class DriverDevice {
   // success, which no caller judges by (records are judged by their fields).
   virtual bool Control(DeviceHandle handle, std::uint32_t code, void* record, std::uint32_t size,
                        void* out, std::uint32_t outSize) = 0;
+
+  // Why the last open or call failed, in words that tell the user what to do (which file, which
+  // rule, which command); empty when the backend has nothing to add to the card library's own
+  // text. Opening the device starts afresh.
+  virtual std::string FailureDetail() const { return {}; }
+  // Facts about the card at this PCI location that the records do not carry (where the backend
+  // finds it, what else claims it), one line each, for the card list.
+  virtual std::vector<std::string> CardNotes(std::uint32_t bus, std::uint32_t slot,
+                                             std::uint32_t function) {
+    (void)bus;
+    (void)slot;
+    (void)function;
+    return {};
+  }
 };
+
+// `text` followed by the active backend's failure detail (": detail"), or `text` alone.
+std::string WithFailureDetail(const std::string& text);
 
 // The active backend, or nullptr when none is set (every open then fails).
 DriverDevice* ActiveDriver();

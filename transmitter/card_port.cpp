@@ -19,9 +19,14 @@ struct {
 
 CardHandle* OpenFirstCard(std::uint32_t vendorId, std::uint32_t deviceId) {
   gCardPort.handle = nullptr;
-  if (CountCards(vendorId, deviceId) == 0) throw std::runtime_error(CardLibError);
+  // The backend may know more than the library's text (which file, what to do): it follows it.
+  if (CountCards(vendorId, deviceId) == 0) {
+    throw std::runtime_error(wd::WithFailureDetail(CardLibError));
+  }
   CardHandle* handle = nullptr;
-  if (!OpenCard(handle, vendorId, deviceId, 0)) throw std::runtime_error(CardLibError);
+  if (!OpenCard(handle, vendorId, deviceId, 0)) {
+    throw std::runtime_error(wd::WithFailureDetail(CardLibError));
+  }
   gCardPort.handle = handle;
   return handle;
 }
@@ -33,7 +38,11 @@ bool OpenCardPort(CardHandle*& handle) {
   if (!wd::DriverSelectionError().empty()) throw std::runtime_error(wd::DriverSelectionError());
 
   wd::DeviceHandle probe = wd::INVALID_HANDLE_VALUE;
-  CheckDriver(probe);
+  try {
+    CheckDriver(probe);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(wd::WithFailureDetail(e.what()));
+  }
   wd::WD_Close(probe);
 
   CardHandle* card = OpenFirstCard(kTigerVendorId, kTigerDeviceId);

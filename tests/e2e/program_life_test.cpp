@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "sim/aux_bus.hpp"
 #include "tests/e2e/runner/program_run.hpp"
+#include "tests/support/fake_sysfs.hpp"
 
 namespace skyfon::e2e {
 namespace {
@@ -105,6 +107,57 @@ class E2eRun : public ::testing::Test {
     return *program_;
   }
 
+  // The same on the sysfs backend, over a fake tree with one card in I/O space: what the program
+  // writes to the card's register file is watched from outside (a preloaded watcher).
+  static constexpr const char* kSysfsCard = "0000:03:00.0";
+  Program& StartOnSysfs() {
+    tree_.Add(testing_support::FakeFunction("0000:00:07.3").Ids(0x8086, 0x7113).Io(4, 0xB000, 16));
+    tree_.Add(testing_support::FakeFunction(kSysfsCard).Io(0, 0xE000, 256).Irq(17));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    program_ = std::make_unique<Program>(
+        SKYFON_PROGRAM_FILE,
+        EnvChanges{{"QT_QPA_PLATFORM", "offscreen"},
+                   {"SKYFON_DRIVER", "sysfs"},
+                   {"SKYFON_SYSFS_ROOT", tree_.Root()},
+                   {"SKYFON_SIM_TRACE", TracePath()},
+                   {"XDG_CONFIG_HOME", ConfigHome()},
+                   {"LD_PRELOAD", SKYFON_WRITE_WATCH},
+                   {"SKYFON_WATCH_ROOT", tree_.Root()},
+                   {"SKYFON_WATCH_LOG", WatchPath()},
+                   // A sanitizer build's runtime would object to a library loaded before it.
+                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                        ":verify_asan_link_order=0"}},
+        LogPath());
+    return *program_;
+  }
+  std::string WatchPath() const { return dir_.File("writes.txt"); }
+  // The watched writes as the simulated card's trace lists them: each one-byte write to the
+  // card's register file goes through the same bus watcher. Anything else is listed as it stands.
+  Lines CardTraceOfWrites(const Lines& writes) const {
+    const std::string scratch = dir_.File("decoded.txt");
+    std::filesystem::remove(scratch);
+    Lines odd;
+    {
+      sim::AuxBus bus(scratch);
+      const std::string file = tree_.PathOf(kSysfsCard, "resource0") + " ";
+      for (const std::string& w : writes) {
+        unsigned offset = 0, value = 0;
+        char extra = 0;
+        if (w.rfind(file, 0) != 0 ||
+            std::sscanf(w.c_str() + file.size(), "%u %x %c", &offset, &value, &extra) != 2) {
+          odd.push_back("unexpected write: " + w);
+          continue;
+        }
+        bus.OnRegisterWrite(offset, static_cast<std::uint8_t>(value));
+      }
+    }
+    Lines lines;
+    std::ifstream in(scratch);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    lines.insert(lines.end(), odd.begin(), odd.end());
+    return lines;
+  }
+
   // Closes the window as the program is told to by its session (SIGTERM) and waits for its end.
   ::testing::AssertionResult CloseAndWait() {
     if (!program_->Send(SIGTERM)) {
@@ -133,6 +186,7 @@ class E2eRun : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing_support::FakeSysfs tree_;
   std::unique_ptr<Program> program_;
 };
 
@@ -242,6 +296,78 @@ const LifeCase kLifeCases[] = {
 std::string CaseName(const ::testing::TestParamInfo<LifeCase>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(E2e, FirstActivation, ::testing::ValuesIn(kLifeCases), CaseName);
+
+// The same runs with SKYFON_DRIVER=sysfs over a fake sysfs tree: the card's I/O register file
+// receives the writes that make exactly the simulated card's trace, in the same order.
+class FirstActivationOnSysfs : public FirstActivation {};
+
+TEST_P(FirstActivationOnSysfs, TheRegisterFileGetsWhatTheSimulatedCardTraces) {
+  const LifeCase& c = GetParam();
+  Seed(c.seeded);
+  Program& program = StartOnSysfs();
+  TraceFile writes(WatchPath());
+  ASSERT_TRUE(writes.WaitUntil(
+      [&](const Lines& w) { return CardTraceOfWrites(w).size() >= c.activation.size(); }, program,
+      kStartBound))
+      << "the first activation did not reach the card; writes so far:\n"
+      << Numbered(CardTraceOfWrites(writes.Lines())) << "program: " << Ended();
+  ASSERT_TRUE(CloseAndWait());
+
+  EXPECT_EQ(CardTraceOfWrites(writes.Lines()), Join({c.activation, c.atClose}))
+      << "as the card's trace:\n" << Numbered(CardTraceOfWrites(writes.Lines()));
+  // The trace the program itself keeps of what it sent (for a user's report) says the same.
+  EXPECT_EQ(TraceFile(TracePath()).Lines(), Join({c.activation, c.atClose}));
+  EXPECT_EQ(Stored(), c.stored) << "settings file:\n" << ReadWholeFile(SettingsPath());
+  EXPECT_EQ(tree_.Contents(kSysfsCard, "enable"), "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, FirstActivationOnSysfs, ::testing::ValuesIn(kLifeCases), CaseName);
+
+// A card that cannot be opened on the sysfs backend: the program runs on as without a card, and
+// nothing reaches the card's files.
+TEST_F(E2eRun, OnSysfsABoundKernelDriverKeepsTheProgramOffTheCard) {
+  tree_.Add(testing_support::FakeFunction("0000:03:00.0").Io(0, 0xE000, 256).BoundTo("snd_x"));
+  Program& program = StartOnSysfs();
+  ASSERT_TRUE(program.WaitForHandler(SIGTERM, kStartBound)) << Ended();
+  ASSERT_TRUE(CloseAndWait());
+  EXPECT_FALSE(std::filesystem::exists(WatchPath())) << ReadWholeFile(WatchPath());
+  EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"}, {"Power", "2"}}))
+      << ReadWholeFile(SettingsPath());
+}
+
+// --list-cards answers and ends without a window: with no display and no platform chosen, a
+// window could not even start. Unset SKYFON_DRIVER means the sysfs backend on Linux.
+TEST_F(E2eRun, ListCardsPrintsTheCardsAndEndsWithoutAWindow) {
+  tree_.Add(testing_support::FakeFunction("0000:00:07.3").Ids(0x8086, 0x7113).Io(4, 0xB000, 16));
+  tree_.Add(testing_support::FakeFunction("0000:03:00.0").Io(0, 0xE000, 256).Irq(17));
+  tree_.Add(testing_support::FakeFunction("0000:04:00.0").Mem(0, 0xFEBF0000, 4096).BoundTo("snd_x"));
+  Program program(SKYFON_PROGRAM_FILE,
+                  EnvChanges{{"SKYFON_DRIVER", std::nullopt},
+                             {"SKYFON_SYSFS_ROOT", tree_.Root()},
+                             {"QT_QPA_PLATFORM", std::nullopt},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"XDG_CONFIG_HOME", ConfigHome()}},
+                  LogPath(), {"--list-cards"});
+  const auto status = program.WaitForExit(kExitBound);
+  ASSERT_TRUE(status) << "still running" << Log();
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe() << Log();
+  const std::string out = ReadWholeFile(LogPath());
+  const std::string parts[] = {
+       std::string("Driver: version 800 (Linux PCI sysfs, interface level 8.00)\n"),
+        "Card 0 (the one this program opens): bus 3, slot 0, function 0\n  sysfs folder: " +
+            tree_.Folder("0000:03:00.0") + "\n  kernel driver: none\n",
+        std::string("  I/O 0xE000, 256 bytes\n  interrupt 17\n  may open: yes\n"),
+        std::string("Card 1: bus 4, slot 0, function 0\n"),
+        std::string("  kernel driver: snd_x\n"), std::string("  memory 0xFEBF0000, 4096 bytes\n"),
+        std::string("  may open: no, 0000:04:00.0 is claimed by the kernel driver 'snd_x'")};
+  for (const std::string& part : parts) {
+    EXPECT_NE(out.find(part), std::string::npos) << "missing:\n" << part << "\nin:\n" << out;
+  }
+  EXPECT_EQ(out.find("0x8086"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(SettingsPath()));  // no window, no activation
+  EXPECT_EQ(tree_.Contents("0000:03:00.0", "enable"), "1\n");
+}
 
 // ---------------------------------------------------------------------------------------------
 // A run in which the late steps of the activation leave marks outside the card too: the power

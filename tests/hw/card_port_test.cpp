@@ -289,7 +289,8 @@ class BackendChoice : public ::testing::Test {
     wd::SetActiveDriver(previous_);
     wd::SetDriverSelectionError({});
   }
-  static constexpr const char* kVars[] = {"SKYFON_DRIVER", "SKYFON_SIM_CARD", "SKYFON_SIM_TRACE"};
+  static constexpr const char* kVars[] = {"SKYFON_DRIVER", "SKYFON_SIM_CARD", "SKYFON_SIM_TRACE",
+                                          "SKYFON_SYSFS_ROOT"};
   std::vector<std::optional<std::string>> saved_;
   wd::DriverDevice* previous_ = nullptr;
 };
@@ -300,15 +301,25 @@ TEST_F(BackendChoice, UnknownValuesBecomeTheOpenFailure) {
     const char* card;
     const char* error;  // nullptr: opens
   } const cases[] = {
+#if defined(__linux__)
+      {"xyz", nullptr,
+       "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr, sysfs or sim)"},
+#else
       {"xyz", nullptr, "Unknown driver backend 'xyz' in SKYFON_DRIVER (expected windrvr or sim)"},
+#endif
       {"sim", "bogus",
        "Unknown simulated card 'bogus' in SKYFON_SIM_CARD (expected io, mem, absent, old, none, two, "
        "locked or unmatched)"},
       {"sim", "locked", "Failed locking device"},
       {"sim", nullptr, nullptr},
-#ifdef _WIN32
+#if defined(_WIN32)
       // Unset means the kernel driver on Windows, which this machine does not have.
       {nullptr, "mem", "Cannot open WinDriver device"},
+#elif defined(__linux__)
+      // Unset means the real card through sysfs, here under a root without PCI files.
+      {nullptr, "mem",
+       "Cannot open WinDriver device: the PCI device folder /nonexistent-sysfs/bus/pci/devices "
+       "cannot be read (No such file or directory)"},
 #else
       {nullptr, "mem", nullptr},
 #endif
@@ -319,6 +330,7 @@ TEST_F(BackendChoice, UnknownValuesBecomeTheOpenFailure) {
     SetEnvVar("SKYFON_DRIVER", c.driver);
     SetEnvVar("SKYFON_SIM_CARD", c.card);
     SetEnvVar("SKYFON_SIM_TRACE", nullptr);
+    SetEnvVar("SKYFON_SYSFS_ROOT", "/nonexistent-sysfs");
     sim::SelectDriverFromEnvironment();
     CardHandle* handle = nullptr;
     const std::optional<std::string> error = TryOpen(handle);

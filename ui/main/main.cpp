@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <cstring>
+#include <iostream>
+
 #include "hw/build_profile.hpp"
 #include "sim/driver_select.hpp"
+#include "transmitter/card_port.hpp"
 #include "ui/main/unMain.hpp"
 
 #ifndef _WIN32
@@ -40,6 +44,13 @@ bool InstallTerminationHandlers() {
 #endif
 
 int main(int argc, char** argv) {
+  // --list-cards prints the cards this program can find and ends, without a window.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list-cards") == 0) {
+      return skyfon::sim::ListCardsFromEnvironment(std::cout, skyfon::I2C::kTigerVendorId,
+                                                   skyfon::I2C::kTigerDeviceId);
+    }
+  }
 #ifndef _WIN32
   const bool closeOnSignal = InstallTerminationHandlers();
 #endif

@@ -1,0 +1,603 @@
+// The sysfs backend.
+#include "hw/sysfs_driver.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <tuple>
+#include <utility>
+
+#include "hw/addr32.hpp"
+#include "hw/build_profile.hpp"
+#include "hw/wd_records.hpp"
+
+namespace skyfon::sysfs {
+
+namespace {
+
+constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
+constexpr std::uint32_t kBars = 6;
+
+std::string ErrorText(int negativeErrno) { return std::strerror(-negativeErrno); }
+
+std::string Hex(std::uint64_t value, int digits = 4) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// A number as sysfs writes it ("0xe159\n", "17\n"); false for anything else.
+bool ParseNumber(const std::string& text, int base, std::uint64_t& out) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+  if (end == 0 || end > 40) return false;
+  const std::string digits = text.substr(0, end);
+  if (digits[0] == '-' || digits[0] == '+' || digits[0] == ' ') return false;
+  char* stop = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(digits.c_str(), &stop, base);
+  if (errno != 0 || stop != digits.c_str() + digits.size()) return false;
+  out = v;
+  return true;
+}
+
+// "5.10.0-8-amd64" -> 5, 10; false when it does not start with two numbers.
+bool ParseRelease(const std::string& release, int& major, int& minor) {
+  return std::sscanf(release.c_str(), "%d.%d", &major, &minor) == 2;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint32_t Word(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+
+// The version-6 items name their base address register; the older ones have no field for it.
+template <typename Part>
+void SetBar(Part& part, std::uint32_t bar) {
+  if constexpr (requires { part.dwBar; }) part.dwBar = bar;
+}
+
+}  // namespace
+
+std::string FunctionAddress::Name() const {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", domain, bus, slot, function);
+  return text;
+}
+
+bool operator<(const FunctionAddress& a, const FunctionAddress& b) {
+  return std::tie(a.domain, a.bus, a.slot, a.function) <
+         std::tie(b.domain, b.bus, b.slot, b.function);
+}
+
+bool ParseFunctionName(const std::string& name, FunctionAddress& out) {
+  // Exactly dddd:bb:ss.f with hex digits (the domain may be longer on some machines).
+  const std::size_t colon1 = name.find(':');
+  const std::size_t colon2 = name.find(':', colon1 == std::string::npos ? 0 : colon1 + 1);
+  const std::size_t dot = name.find('.', colon2 == std::string::npos ? 0 : colon2 + 1);
+  if (colon1 == std::string::npos || colon2 == std::string::npos || dot == std::string::npos) {
+    return false;
+  }
+  auto field = [&](std::size_t from, std::size_t to, std::size_t minLen, std::size_t maxLen,
+                   std::uint32_t limit, std::uint32_t& value) {
+    if (to < from || to - from < minLen || to - from > maxLen) return false;
+    std::uint32_t v = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const char c = name[i];
+      std::uint32_t d = 0;
+      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+      v = v * 16 + d;
+    }
+    if (v > limit) return false;
+    value = v;
+    return true;
+  };
+  FunctionAddress a;
+  if (!field(0, colon1, 4, 6, 0xFFFFFF, a.domain) || !field(colon1 + 1, colon2, 2, 2, 0xFF, a.bus) ||
+      !field(colon2 + 1, dot, 2, 2, 0x1F, a.slot) || !field(dot + 1, name.size(), 1, 1, 7, a.function)) {
+    return false;
+  }
+  out = a;
+  return true;
+}
+
+std::vector<ResourceLine> ParseResources(const std::string& text) {
+  std::vector<ResourceLine> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line) && lines.size() < 64;) {
+    ResourceLine r;
+    unsigned long long start = 0, end = 0, flags = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "%llx %llx %llx %c", &start, &end, &flags, &rest) == 3) {
+      r.start = start;
+      r.end = end;
+      r.flags = flags;
+    }
+    lines.push_back(r);
+  }
+  return lines;
+}
+
+SysfsDriver::SysfsDriver(std::string root, Files& files) : root_(std::move(root)), files_(files) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+SysfsDriver::~SysfsDriver() {
+  for (auto& [hCard, claim] : claims_) Release(claim);
+  claims_.clear();
+}
+
+std::string SysfsDriver::Folder(const FunctionAddress& at) const {
+  return DevicesFolder() + "/" + at.Name();
+}
+
+std::string SysfsDriver::NoPermission(const std::string& path, const char* what) const {
+  return "no permission to " + std::string(what) + " " + path +
+         "; install the udev rule " + kUdevRuleName +
+         " and join its group (see the README, \"The real card on Linux\")";
+}
+
+wd::DeviceHandle SysfsDriver::Open(const char* path) {
+  detail_.clear();
+  if (path == nullptr || std::string(path) != BuildProfile.DriverDevicePath) {
+    Fail("no device " + std::string(path != nullptr ? path : "(none)"));
+    return wd::kInvalidDeviceHandle;
+  }
+  std::vector<std::string> names;
+  const int r = files_.List(DevicesFolder(), names);
+  if (r < 0) {
+    Fail("the PCI device folder " + DevicesFolder() + " cannot be read (" + ErrorText(r) + ")");
+    return wd::kInvalidDeviceHandle;
+  }
+  const wd::DeviceHandle handle = nextHandle_++;
+  handles_.push_back(handle);
+  return handle;
+}
+
+void SysfsDriver::Close(wd::DeviceHandle handle) {
+  auto it = std::find(handles_.begin(), handles_.end(), handle);
+  if (it == handles_.end()) return;
+  handles_.erase(it);
+  // Closing the device gives back what was registered through it.
+  for (auto c = claims_.begin(); c != claims_.end();) {
+    if (c->second.owner == handle) {
+      Release(c->second);
+      c = claims_.erase(c);
+    } else {
+      ++c;
+    }
+  }
+}
+
+bool SysfsDriver::Control(wd::DeviceHandle handle, std::uint32_t code, void* record,
+                          std::uint32_t size, void* out, std::uint32_t outSize) {
+  if (std::find(handles_.begin(), handles_.end(), handle) == handles_.end() || record == nullptr ||
+      (code >> 16) != 0x9538u || (code & 3u) != 3u) {
+    return false;
+  }
+  if (out != nullptr && outSize >= 4) std::memset(out, 0, 4);
+  const std::uint32_t function = (code >> 2) & 0xFFFu;
+  current_ = handle;
+  if (function == wd::FN_VERSION && size == sizeof(wd::WD_VERSION)) {
+    DoVersion(record);
+  } else if (function == wd::gen::SCAN_FUNCTION && size == sizeof(wd::WD_PCI_SCAN_CARDS)) {
+    DoScan(record);
+  } else if (function == wd::FN_PCI_GET_CARD_INFO && size == sizeof(wd::WD_PCI_CARD_INFO)) {
+    DoCardInfo(record);
+  } else if (function == wd::gen::REGISTER_FUNCTION && size == sizeof(wd::WD_CARD_REGISTER)) {
+    DoRegister(record);
+  } else if (function == wd::FN_CARD_UNREGISTER && size == sizeof(wd::WD_CARD_REGISTER)) {
+    DoUnregister(record);
+  } else if (function == wd::FN_PCI_CONFIG_DUMP && size == sizeof(wd::WD_PCI_CONFIG_DUMP)) {
+    DoConfigDump(record);
+  } else if (function == wd::FN_TRANSFER && size == sizeof(wd::WD_TRANSFER)) {
+    DoTransfer(record);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void SysfsDriver::DoVersion(void* record) {
+  auto* v = static_cast<wd::WD_VERSION*>(record);
+  v->dwVer = kInterfaceLevel;
+  std::memset(v->cVer, 0, sizeof v->cVer);
+  std::snprintf(v->cVer, sizeof v->cVer, "Linux PCI sysfs, interface level %u.%02u",
+                kInterfaceLevel / 100, kInterfaceLevel % 100);
+}
+
+std::vector<FunctionAddress> SysfsDriver::Functions() {
+  std::vector<std::string> names;
+  std::vector<FunctionAddress> list;
+  if (files_.List(DevicesFolder(), names) < 0) return list;
+  for (const std::string& name : names) {
+    FunctionAddress a;
+    if (ParseFunctionName(name, a)) list.push_back(a);
+  }
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+bool SysfsDriver::FindFunction(std::uint32_t busWord, std::uint32_t slot, std::uint32_t function,
+                               FunctionAddress& out) {
+  for (const FunctionAddress& a : Functions()) {
+    if (a.BusWord() == busWord && a.slot == slot && a.function == function) {
+      out = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SysfsDriver::DoScan(void* record) {
+  auto* scan = static_cast<wd::WD_PCI_SCAN_CARDS*>(record);
+  const std::uint32_t vendor = scan->searchId.dwVendorId;
+  const std::uint32_t device = scan->searchId.dwDeviceId;
+  std::uint32_t found = 0;
+  for (const FunctionAddress& a : Functions()) {
+    std::string text;
+    std::uint64_t v = 0, d = 0;
+    if (ReadSmallFile(files_, Folder(a) + "/vendor", text) < 0 || !ParseNumber(text, 16, v)) continue;
+    if (ReadSmallFile(files_, Folder(a) + "/device", text) < 0 || !ParseNumber(text, 16, d)) continue;
+    // A zero id matches any, as in the kit's driver.
+    if ((vendor != 0 && vendor != v) || (device != 0 && device != d)) continue;
+    if (found >= wd::gen::WD_PCI_CARDS) break;
+    scan->cardId[found] = {Word(v), Word(d)};
+    scan->cardSlot[found] = {a.BusWord(), a.slot, a.function};
+    ++found;
+  }
+  scan->dwCards = found;
+  if (found == 0) {
+    Fail("no PCI function with vendor " + Hex(vendor) + " and device " + Hex(device) + " in " +
+         DevicesFolder());
+  }
+}
+
+void SysfsDriver::DoCardInfo(void* record) {
+  auto* info = static_cast<wd::WD_PCI_CARD_INFO*>(record);
+  std::memset(&info->Card, 0, sizeof info->Card);
+  FunctionAddress a;
+  if (!FindFunction(info->pciSlot.dwBus, info->pciSlot.dwSlot, info->pciSlot.dwFunction, a)) {
+    Fail("no PCI function at bus " + std::to_string(info->pciSlot.dwBus) + ", slot " +
+         std::to_string(info->pciSlot.dwSlot) + ", function " +
+         std::to_string(info->pciSlot.dwFunction));
+    return;
+  }
+  std::string text;
+  const std::string path = Folder(a) + "/resource";
+  if (const int r = ReadSmallFile(files_, path, text); r < 0) {
+    Fail("cannot read " + path + " (" + ErrorText(r) + ")");
+    return;
+  }
+  const std::vector<ResourceLine> lines = ParseResources(text);
+  wd::WD_CARD& card = info->Card;
+  std::uint32_t n = 0;
+  for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {
+    const ResourceLine& r = lines[bar];
+    // A range the 32-bit records cannot name is not offered.
+    if (!r.Present() || r.end >= k32) continue;
+    wd::WD_ITEMS& item = card.Item[n++];
+    if (r.IsIo()) {
+      item.item = wd::ITEM_IO;
+      item.I.IO.dwAddr = Word(r.start);
+      item.I.IO.dwBytes = Word(r.Size());
+      SetBar(item.I.IO, bar);
+    } else {
+      item.item = wd::ITEM_MEMORY;
+      item.I.Mem.dwPhysicalAddr = Word(r.start);
+      item.I.Mem.dwBytes = Word(r.Size());
+      SetBar(item.I.Mem, bar);
+    }
+  }
+  std::uint64_t irq = 0;
+  if (ReadSmallFile(files_, Folder(a) + "/irq", text) >= 0 && ParseNumber(text, 10, irq) &&
+      irq != 0 && irq < k32) {
+    wd::WD_ITEMS& item = card.Item[n++];
+    item.item = wd::ITEM_INTERRUPT;
+    item.I.Int.dwInterrupt = Word(irq);
+  }
+  card.dwItems = n;
+}
+
+void SysfsDriver::DoRegister(void* record) {
+  auto* reg = static_cast<wd::WD_CARD_REGISTER*>(record);
+  const bool checkOnly = reg->fCheckLockOnly != 0;
+  reg->hCard = 0;
+  Register(current_, record, checkOnly);
+}
+
+// Claims the function whose ranges the registration names. True with hCard set.
+bool SysfsDriver::Register(wd::DeviceHandle owner, void* record, bool checkOnly) {
+  auto* reg = static_cast<wd::WD_CARD_REGISTER*>(record);
+  wd::WD_CARD& card = reg->Card;
+  const std::uint32_t items = std::min(card.dwItems, wd::WD_CARD_ITEMS);
+
+  // The function that owns every named range.
+  Claim claim{owner, {}, {}};
+  bool any = false;
+  FunctionAddress owning;
+  for (std::uint32_t i = 0; i < items; ++i) {
+    const wd::WD_ITEMS& item = card.Item[i];
+    if (item.item != wd::ITEM_MEMORY && item.item != wd::ITEM_IO) continue;
+    const bool memory = item.item == wd::ITEM_MEMORY;
+    const std::uint64_t start = memory ? item.I.Mem.dwPhysicalAddr : item.I.IO.dwAddr;
+    const std::uint64_t bytes = memory ? item.I.Mem.dwBytes : item.I.IO.dwBytes;
+    bool found = false;
+    for (const FunctionAddress& a : Functions()) {
+      if (any && (a < owning || owning < a)) continue;
+      std::string text;
+      if (ReadSmallFile(files_, Folder(a) + "/resource", text) < 0) continue;
+      const std::vector<ResourceLine> lines = ParseResources(text);
+      for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {
+        const ResourceLine& r = lines[bar];
+        if (r.Present() && r.IsMemory() == memory && r.start == start && r.Size() == bytes) {
+          claim.ranges.push_back({bar, memory, start, bytes});
+          owning = a;
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
+    }
+    if (!found) {
+      Fail("the range " + Hex(start) + " (" + std::to_string(bytes) + " bytes) belongs to no " +
+           (any ? "single " : "") + "PCI function in " + DevicesFolder());
+      return false;
+    }
+    any = true;
+  }
+  if (!any) {  // nothing to claim: a registration that holds nothing
+    reg->hCard = nextCard_++;
+    if (!checkOnly) claims_[reg->hCard] = std::move(claim);
+    return true;
+  }
+  claim.folder = Folder(owning);
+  const std::string name = owning.Name();
+
+  // A kernel driver that has claimed the function owns its registers.
+  std::string target;
+  if (files_.ReadLink(claim.folder + "/driver", target) == 0) {
+    const std::string driver = BaseName(target);
+    Fail(name + " is claimed by the kernel driver '" + driver +
+         "' (the TIGER320 also sits on cards that kernel drivers serve); if this is the "
+         "transmitter, release it with: echo " + name + " | sudo tee /sys/bus/pci/drivers/" +
+         driver + "/unbind");
+    return false;
+  }
+  const bool io = std::any_of(claim.ranges.begin(), claim.ranges.end(),
+                              [](const Range& r) { return !r.memory; });
+  int major = 0, minor = 0;
+  const std::string release = files_.KernelRelease();
+  if (io && ParseRelease(release, major, minor) &&
+      (major < kIoFilesMajor || (major == kIoFilesMajor && minor < kIoFilesMinor))) {
+    Fail("the kernel " + release + " is too old to write the card's I/O registers through " +
+         claim.folder + "/resourceN files (they need Linux " + std::to_string(kIoFilesMajor) +
+         "." + std::to_string(kIoFilesMinor) + " or later)");
+    return false;
+  }
+
+  auto fail = [&](std::string text) {
+    Release(claim);
+    Fail(std::move(text));
+    return false;
+  };
+  for (Range& r : claim.ranges) {
+    const std::string path = claim.folder + "/resource" + std::to_string(r.bar);
+    const int fd = files_.Open(path, O_RDWR);
+    if (fd == -EACCES || fd == -EPERM) return fail(NoPermission(path, "open"));
+    if (fd < 0) return fail("cannot open " + path + " (" + ErrorText(fd) + ")");
+    r.fd = fd;
+  }
+  // The lock: one program at a time drives the card.
+  if (const int l = files_.LockExclusive(claim.ranges.front().fd); l < 0) {
+    return fail(l == -EWOULDBLOCK ? name + " is held by another program (is another copy of "
+                                           "this program running?)"
+                                  : "cannot lock " + claim.folder + "/resource" +
+                                        std::to_string(claim.ranges.front().bar) + " (" +
+                                        ErrorText(l) + ")");
+  }
+  if (checkOnly) {
+    // Enabling and mapping are the registration's; a check needs the enable file writable.
+    const std::string enable = claim.folder + "/enable";
+    if (files_.Access(enable, W_OK) < 0) return fail(NoPermission(enable, "write"));
+    Release(claim);
+    reg->hCard = nextCard_++;
+    return true;
+  }
+
+  const std::string enable = claim.folder + "/enable";
+  std::string state;
+  if (const int r = ReadSmallFile(files_, enable, state); r < 0) {
+    return fail(r == -EACCES ? NoPermission(enable, "read") : "cannot read " + enable + " (" + ErrorText(r) + ")");
+  }
+  std::uint64_t enabled = 0;
+  if (!ParseNumber(state, 10, enabled) || enabled == 0) {
+    const int fd = files_.Open(enable, O_WRONLY);
+    if (fd == -EACCES || fd == -EPERM) return fail(NoPermission(enable, "write"));
+    if (fd < 0) return fail("cannot open " + enable + " (" + ErrorText(fd) + ")");
+    const long w = files_.WriteAt(fd, "1", 1, 0);
+    files_.Close(fd);
+    if (w != 1) return fail("cannot enable " + name + " through " + enable);
+  }
+
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  for (Range& r : claim.ranges) {
+    if (!r.memory) continue;
+    const std::string path = claim.folder + "/resource" + std::to_string(r.bar);
+    const long long size = files_.Size(r.fd);
+    if (size >= 0 && static_cast<std::uint64_t>(size) < r.bytes) {
+      return fail(path + " holds " + std::to_string(size) + " bytes, less than its range of " +
+                  std::to_string(r.bytes));
+    }
+    // The mapping starts at the page that holds the range's first byte.
+    const std::uint64_t inPage = r.start % page;
+    const std::uint64_t length = (inPage + r.bytes + page - 1) / page * page;
+    void* block = addr32::Allocate(static_cast<std::size_t>(length));
+    if (block == nullptr) return fail("no room below 4 GiB to map " + path);
+    if (const int m = files_.MapAt(block, static_cast<std::size_t>(length), r.fd); m < 0) {
+      addr32::Free(block);
+      return fail("cannot map " + path + " (" + ErrorText(m) + ")");
+    }
+    r.block = block;
+    r.base = static_cast<std::uint8_t*>(block) + inPage;
+  }
+
+  // Tell the program where each memory range is.
+  for (std::uint32_t i = 0; i < items; ++i) {
+    wd::WD_ITEMS& item = card.Item[i];
+    if (item.item != wd::ITEM_MEMORY) continue;
+    for (const Range& r : claim.ranges) {
+      if (!r.memory || r.start != item.I.Mem.dwPhysicalAddr) continue;
+      item.I.Mem.dwTransAddr = Word(r.start);
+      item.I.Mem.dwCpuPhysicalAddr = Word(r.start);
+      item.I.Mem.dwUserDirectAddr = addr32::ToWord(r.base);
+      SetBar(item.I.Mem, r.bar);
+    }
+  }
+  reg->hCard = nextCard_++;
+  claims_[reg->hCard] = std::move(claim);
+  return true;
+}
+
+void SysfsDriver::Release(Claim& claim) {
+  for (Range& r : claim.ranges) {
+    if (r.block != nullptr) addr32::Free(r.block);  // unmaps the file's pages with the block
+    if (r.fd >= 0) files_.Close(r.fd);              // the last close drops the lock
+    r.block = nullptr;
+    r.base = nullptr;
+    r.fd = -1;
+  }
+}
+
+void SysfsDriver::DoUnregister(void* record) {
+  auto* reg = static_cast<wd::WD_CARD_REGISTER*>(record);
+  auto it = claims_.find(reg->hCard);
+  if (it == claims_.end()) return;
+  Release(it->second);
+  claims_.erase(it);
+}
+
+void SysfsDriver::DoConfigDump(void* record) {
+  auto* dump = static_cast<wd::WD_PCI_CONFIG_DUMP*>(record);
+  dump->dwResult = 1;  // failure unless the read happens
+  FunctionAddress a;
+  // Touch only a buffer the process owns, and never more than configuration space holds.
+  if (dump->fIsRead == 0 || dump->dwBytes == 0 || dump->dwBytes > 4096 ||
+      !addr32::IsLiveBlock(dump->pBuffer, dump->dwBytes) ||
+      !FindFunction(dump->pciSlot.dwBus, dump->pciSlot.dwSlot, dump->pciSlot.dwFunction, a)) {
+    return;
+  }
+  const std::string path = Folder(a) + "/config";
+  const int fd = files_.Open(path, O_RDONLY);
+  if (fd < 0) {
+    Fail(fd == -EACCES ? NoPermission(path, "read") : "cannot read " + path + " (" + ErrorText(fd) + ")");
+    return;
+  }
+  auto* out = static_cast<std::uint8_t*>(addr32::FromWord(dump->pBuffer));
+  const long n = files_.ReadAt(fd, out, dump->dwBytes, dump->dwOffset);
+  files_.Close(fd);
+  const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  // What the file does not hold reads as all ones, as an absent register does.
+  std::memset(out + got, 0xFF, dump->dwBytes - got);
+  if (got == dump->dwBytes) dump->dwResult = 0;
+  else if (n < 0) Fail("cannot read " + path + " (" + ErrorText(static_cast<int>(n)) + ")");
+}
+
+SysfsDriver::Range* SysfsDriver::FindRange(bool memory, std::uint64_t address, Claim*& owner) {
+  for (auto& [hCard, claim] : claims_) {
+    for (Range& r : claim.ranges) {
+      if (r.memory == memory && address >= r.start && address - r.start < r.bytes) {
+        owner = &claim;
+        return &r;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void SysfsDriver::DoTransfer(void* record) {
+  auto* t = static_cast<wd::WD_TRANSFER*>(record);
+  bool read = false, memory = false;
+  std::uint32_t unit = 0;
+  if (t->cmdTrans >= wd::RP_SBYTE && t->cmdTrans <= wd::WP_SDWORD) {
+    read = t->cmdTrans <= wd::RP_SDWORD;
+    unit = 1u << ((t->cmdTrans - wd::RP_SBYTE) % 3);
+  } else if (t->cmdTrans >= wd::RM_SBYTE && t->cmdTrans <= wd::WM_SDWORD) {
+    read = t->cmdTrans <= wd::RM_SDWORD;
+    memory = true;
+    unit = 1u << ((t->cmdTrans - wd::RM_SBYTE) % 3);
+  } else {
+    return;
+  }
+  const std::uint32_t bytes = t->dwBytes;
+  const std::uint32_t buffer = t->Data.pBuffer;
+  if (bytes == 0 || bytes % unit != 0 || !addr32::IsLiveBlock(buffer, bytes)) return;
+  auto* data = static_cast<std::uint8_t*>(addr32::FromWord(buffer));
+  for (std::uint32_t k = 0; k < bytes; k += unit) {
+    const std::uint64_t address = std::uint64_t{t->dwPort} + (t->fAutoinc != 0 ? k : 0);
+    Claim* claim = nullptr;
+    Range* r = FindRange(memory, address, claim);
+    // Outside every claimed range (or crossing its end): reads as all ones, writes are lost.
+    if (r == nullptr || address - r->start + unit > r->bytes) {
+      if (read) std::memset(data + k, 0xFF, unit);
+      continue;
+    }
+    const std::uint64_t offset = address - r->start;
+    if (memory) {
+      volatile std::uint8_t* cell = r->base + offset;
+      for (std::uint32_t b = 0; b < unit; ++b) {
+        if (read) data[k + b] = cell[b];
+        else cell[b] = data[k + b];
+      }
+    } else if (read) {
+      if (files_.ReadAt(r->fd, data + k, unit, offset) != static_cast<long>(unit)) {
+        std::memset(data + k, 0xFF, unit);
+      }
+    } else {
+      files_.WriteAt(r->fd, data + k, unit, offset);  // the card reports nothing back
+    }
+  }
+}
+
+std::vector<std::string> SysfsDriver::CardNotes(std::uint32_t bus, std::uint32_t slot,
+                                                std::uint32_t function) {
+  std::vector<std::string> notes;
+  FunctionAddress a;
+  if (!FindFunction(bus, slot, function, a)) return notes;
+  const std::string folder = Folder(a);
+  notes.push_back("sysfs folder: " + folder);
+  std::string target;
+  notes.push_back("kernel driver: " +
+                  (files_.ReadLink(folder + "/driver", target) == 0 ? BaseName(target)
+                                                                     : std::string("none")));
+  std::string text;
+  if (ReadSmallFile(files_, folder + "/resource", text) >= 0) {
+    const std::vector<ResourceLine> lines = ParseResources(text);
+    for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {
+      const ResourceLine& r = lines[bar];
+      if (!r.Present()) continue;
+      const std::string path = folder + "/resource" + std::to_string(bar);
+      std::string line = "resource" + std::to_string(bar) + ": " +
+                         (r.IsIo() ? "I/O " : "memory ") + Hex(r.start, r.IsIo() ? 4 : 8) + ", " +
+                         std::to_string(r.Size()) + " bytes";
+      if (r.end >= k32) line += ", beyond 32-bit addresses: not usable";
+      else line += files_.Access(path, R_OK | W_OK) == 0 ? ", read/write for this user"
+                                                          : ", no read/write for this user";
+      notes.push_back(line);
+    }
+  }
+  return notes;
+}
+
+}  // namespace skyfon::sysfs
