@@ -48,22 +48,6 @@ function(skyfon_library name)
   endforeach()
 endfunction()
 
-# Test programs parse GoogleTest (and the toolkit's test headers) in every source; a precompiled
-# header per test program parses them once. It changes no test, only the build's time.
-option(SKYFON_TEST_PCH "Precompile the test frameworks' headers for each test program" ON)
-function(skyfon_test_pch target)
-  if(NOT SKYFON_TEST_PCH OR CMAKE_CROSSCOMPILING)
-    return()
-  endif()
-  set(_headers <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
-  foreach(lib IN LISTS ARGN)
-    if(lib MATCHES "^Qt[56]::Test$")
-      list(APPEND _headers <QTest> <QSignalSpy>)
-    endif()
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${_headers})
-endfunction()
-
 # skyfon_test(name SOURCES a.cpp ... DEPS lib ... [LIBS ...] [ENV VAR=value ...])
 # Builds name_2005 and name_2006 and registers their tests with ctest as "2005.Suite.Case" etc.
 function(skyfon_test name)
@@ -76,7 +60,6 @@ function(skyfon_test name)
     target_link_libraries(${name}_${p} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_${p} PRIVATE SKYFON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     skyfon_warnings(${name}_${p})
-    skyfon_test_pch(${name}_${p} ${A_LIBS})
     gtest_discover_tests(${name}_${p} TEST_PREFIX "${p}." DISCOVERY_MODE PRE_TEST
                          DISCOVERY_TIMEOUT ${SKYFON_DISCOVERY_TIMEOUT}
                          PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
