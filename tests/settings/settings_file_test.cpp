@@ -447,7 +447,7 @@ TEST_F(SettingsFile, PathsThatAreNoSettingsFileFailClearlyWithoutHangingOrGrowin
     EXPECT_LT(run.peakRssKiB, self.ru_maxrss + 64 * 1024) << "memory grew";
     EXPECT_EQ(fs::symlink_status(IniFile()).type(), before.type());
     if (fs::is_regular_file(before)) {
-      EXPECT_EQ(Slurp(IniFile()), bytes);
+      EXPECT_TRUE(Slurp(IniFile()) == bytes) << "the file was changed";
     }
   }
 
@@ -591,8 +591,15 @@ TEST_F(SettingsFile, KilledWritesLeaveAtMostOneTempFileThatTheNextWriteRemoves) 
         }
       }
     }
-    state = state * 1103515245u + 12345u;
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + (state >> 16) % 20000));
+    // Every other copy is killed the moment its temporary file appears, the rest at any time.
+    if (round % 2 == 1) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!fs::exists(IniFile().string() + ".new") && std::chrono::steady_clock::now() < end) {
+      }
+    } else {
+      state = state * 1103515245u + 12345u;
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + (state >> 16) % 20000));
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     const auto names = Listing(IniFile().parent_path());
