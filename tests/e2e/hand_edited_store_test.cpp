@@ -20,6 +20,8 @@
 namespace skyfon::e2e {
 namespace {
 
+using namespace std::string_literals;
+
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
@@ -152,7 +154,7 @@ std::vector<HandEdited> Cases() {
       // Zero bytes, bytes that are not UTF-8, a long line, duplicates and odd sections around
       // the values: Power 7 from the last "[v2.0/]" section, PS "AIR" up to its zero.
       {"DamageAroundTheValues",
-       std::string("\0\xFF junk\n[v2.0]\nPower=1\n", 22) + longLine +
+       "\0\xFF junk\n[v2.0]\nPower=1\n"s + longLine +
            "\n[x]\nPower=2\n[V2.0]\nPower=3\n[v2.0/]\nPower=7\nPS=AIR\\0junk\n"
            "Freq=99.000MHz\nPowerOn=No\n\x80\x81=\xFF\n",
        Join({kOpen, kPowerOff,

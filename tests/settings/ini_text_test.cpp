@@ -19,6 +19,8 @@
 namespace skyfon::settings::ini {
 namespace {
 
+using namespace std::string_literals;
+
 using Kind = Stored::Kind;
 
 struct ReadCase {
@@ -81,8 +83,8 @@ TEST(IniText, EachFormOfALineReadsAsItShouldTable) {
       {"escaped variant", "[v2.0]\nRT=\\x40Variant(x)\n", "RT", Kind::NotText, ""},
       // Damage.
       {"escaped zero", "[v2.0]\nPS=AIR\\0WAVES\n", "PS", Kind::Text, "AIR"},
-      {"zero byte", std::string("[v2.0]\nPS=AB\0CD\n", 15), "PS", Kind::Text, "AB"},
-      {"zero byte before the group", std::string("\0\0\n[v2.0]\nPS=AB\n", 16), "PS", Kind::Text,
+      {"zero byte", "[v2.0]\nPS=AB\0CD\n"s, "PS", Kind::Text, "AB"},
+      {"zero byte before the group", "\0\0\n[v2.0]\nPS=AB\n"s, "PS", Kind::Text,
        "AB"},
       {"invalid UTF-8", "[v2.0]\nPS=\xFF\xC3(\xE2\x82\n", "PS", Kind::Text,
        "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -150,8 +152,8 @@ TEST(IniText, AWriteChangesItsOwnLineAndNothingElseTable) {
        "[v2.0]\nPIC=3\n"},
       {"the same value leaves a hand-written line", "[v2.0]\nPS=\"STATION\n", "PS", "\"STATION",
        "[v2.0]\nPS=\"STATION\n"},
-      {"damaged lines stay byte for byte", std::string("\xFF\0junk\n[v2.0]\nRT=\"open\nX\n", 24),
-       "PS", "x", std::string("\xFF\0junk\n[v2.0]\nRT=\"open\nPS=x\nX\n", 29)},
+      {"damaged lines stay byte for byte", "\xFF\0junk\n[v2.0]\nRT=\"open\nX\n"s,
+       "PS", "x", "\xFF\0junk\n[v2.0]\nRT=\"open\nPS=x\nX\n"s},
       {"a plain text is written plainly", "", "RT", "Hello, world; a=b \"q\"",
        "[v2.0]\nRT=Hello, world; a=b \"q\"\n"},
       {"text that needs quotes", "", "RT", " a\\b\n", "[v2.0]\nRT=\" a\\\\b\\n\"\n"},

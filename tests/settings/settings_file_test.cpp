@@ -34,6 +34,8 @@
 namespace skyfon::settings {
 namespace {
 
+using namespace std::string_literals;
+
 namespace fs = std::filesystem;
 
 std::string Slurp(const fs::path& path) {
@@ -318,7 +320,7 @@ std::vector<Damage> Damages() {
        {{"Power", "7"}, {"PS", "A"}}},
       {"odd sections", "[V2.0]\nPower=1\n[v2.0/]\nPower=7\n[v2.0\nPS=AIR\n[]\nRT=top\n",
        {{"Power", "7"}, {"PS", "AIR"}}},
-      {"zero bytes", std::string("\0\0\n[v2.0]\nRT=ab\0cd\nPower=7\0\nPS=AIR\\0x\n", 43),
+      {"zero bytes", "\0\0\n[v2.0]\nRT=ab\0cd\nPower=7\0\nPS=AIR\\0x\n"s,
        {{"RT", "ab"}, {"Power", "7"}, {"PS", "AIR"}}},
       {"invalid UTF-8", "[v2.0]\n\x80\x81=\x82\nPS=\xFF" "AIR\nPower=7\n",
        {{"PS", "\xEF\xBF\xBD" "AIR"}, {"Power", "7"}}},
