@@ -5,9 +5,11 @@
 // from a desktop entry of any content too, and an entry the store writes names its program again.
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +73,33 @@ constexpr std::size_t kCount = sizeof kSettings / sizeof kSettings[0];
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 void RemoveHome() {
   if (!gHome.empty()) ::nftw(gHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A finding ends the process with abort() or a sanitizer's report, which skip the atexit
+// handlers: a child process of its own waits for this one to end, however it ends, and then
+// removes the temporary folder.
+void RemoveHomeWhenThisProcessEnds() {
+  int alive[2];
+  if (::pipe(alive) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(alive[0]);
+    if (pid < 0) ::close(alive[1]);
+    else ::fcntl(alive[1], F_SETFD, FD_CLOEXEC);  // held by this process only
+    return;
+  }
+  ::close(alive[1]);
+  // Not stopped with the fuzzer by Ctrl+C or a signal to the group, and no output of its own.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  ::signal(SIGHUP, SIG_IGN);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2 && null >= 0; ++fd) ::dup2(null, fd);
+  char byte = 0;
+  while (::read(alive[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  RemoveHome();
+  ::_exit(0);
 }
 
 std::string EntryPath() { return gHome + "/autostart/Skyfon ULTRA 3.0.desktop"; }
@@ -160,6 +189,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::mkdir((gHome + "/Velmora").c_str(), 0700);
   ::mkdir((gHome + "/autostart").c_str(), 0700);
   std::atexit(RemoveHome);
+  RemoveHomeWhenThisProcessEnds();
   return 0;
 }
 
@@ -174,12 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   WriteFile(IniPath(), ini);
   WriteFile(EntryPath(), entry);
-  // A new file may have the size of the last one and land in the same clock tick; a process
-  // trusts its copy of a file whose size and time look unchanged, so every input's file gets a
-  // time of its own, as an edit made at another moment would.
-  static std::int64_t tick = 0;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + ++tick, 0}};
-  ::utimensat(AT_FDCWD, IniPath().c_str(), times, 0);
 
   std::optional<std::string> before[kCount];
   for (std::size_t i = 0; i < kCount; ++i) {

@@ -14,7 +14,7 @@ jobs=${SKYFON_CI_JOBS:-4}
 scale=${SKYFON_FUZZ_SCALE:-1}
 
 # Further inputs per target and generation, sized for about two minutes in all on four cores.
-declare -A runs=([card_open]=250000 [aux_bus]=150000 [text]=700000 [settings_store]=3500
+declare -A runs=([card_open]=250000 [aux_bus]=150000 [text]=700000 [settings_store]=60000
                 [rds_text]=150000)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(card_open aux_bus text settings_store rds_text)

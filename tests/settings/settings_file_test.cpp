@@ -1,7 +1,10 @@
-// The store outside Windows: the INI file and the desktop entry at their XDG places, damaged
-// files, write failures, and two copies of the program writing at once.
+// The store outside Windows: the INI file and the desktop entry at their XDG places, damaged and
+// hand-written files, paths that are no file, write failures, copies writing at once or killed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,23 +12,29 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/settings/store_sandbox.hpp"
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
-#include "ui/settings/ini_mend.hpp"
 #include "ui/settings/settings_store.hpp"
 
 namespace skyfon::settings {
 namespace {
+
+using namespace std::string_literals;
 
 namespace fs = std::filesystem;
 
@@ -83,7 +92,8 @@ TEST_F(SettingsFile, WritesKeepTheFilesPermissionsAndLinksAndLeaveNothingBehind)
   WriteSetting(key::PS, kSection, "AIR");
   EXPECT_EQ(fs::status(IniFile()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(Listing(IniFile().parent_path()), std::vector<std::string>{"Skyfon ULTRA.ini"});
+  EXPECT_EQ(Listing(IniFile().parent_path()),
+            (std::vector<std::string>{"Skyfon ULTRA.ini", "Skyfon ULTRA.ini.lock"}));
 
   // A settings file that is a link to one kept elsewhere stays a link; the target changes.
   const fs::path kept = Root() / "dotfiles" / "skyfon.ini";
@@ -112,22 +122,17 @@ TEST_F(SettingsFile, OddNamesAndBytesAreHandledNotLost) {
   EXPECT_EQ(ReadSetting(key::PS, ""), "\xef\xbf\xbd AIR");
 }
 
-TEST_F(SettingsFile, FilesTheStoreWritesNeedNoMending) {
-  const std::vector<std::string> texts = {
-      "",      "@",         "@@x",        "@Variant(x)", "@ByteArray(a)", "a, b",
-      "\"q\"", "\"open",    ";c",         "#c",          "k=v",           "end\\",
-      "\\\"",  "x\ny\r\tz", "  padded  ", "\xff\xfe",    "\xc3\x9c",      "\\x40Variant("};
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    WriteSetting("T" + std::to_string(i), kSection, texts[i]);
-  EXPECT_EQ(ini::Mend(Slurp(IniFile())), std::nullopt) << Slurp(IniFile());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::string read = ReadSetting("T" + std::to_string(i), "");
-    if (texts[i] == "\xff\xfe")
-      EXPECT_EQ(read, "\xef\xbf\xbd\xef\xbf\xbd");
-    else
-      EXPECT_EQ(read, texts[i]);
-  }
+TEST_F(SettingsFile, TextsAreWrittenAsPlainLinesWhenTheyReadBackSo) {
+  WriteSetting(key::RT, kSection, "Hello, world; a=b");
+  WriteSetting(key::PS, kSection, "@home");
+  WriteSetting(key::Freq, kSection, " padded\n");
+  const std::string text = Slurp(IniFile());
+  EXPECT_NE(text.find("\nRT=Hello, world; a=b\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPS=@@home\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nFreq=\" padded\\n\"\n"), std::string::npos) << text;
+  EXPECT_EQ(ReadSetting(key::RT, ""), "Hello, world; a=b");
+  EXPECT_EQ(ReadSetting(key::PS, ""), "@home");
+  EXPECT_EQ(ReadSetting(key::Freq, ""), " padded\n");
 }
 
 TEST_F(SettingsFile, PlaceFollowsXdgConfigHomeAtEveryCall) {
@@ -192,7 +197,8 @@ TEST_F(SettingsFile, FileThatCannotBeWrittenFailsToSetDataAndKeepsTheOldValues) 
 
   EXPECT_EQ(error, "Failed to set data for 'PS'");
   EXPECT_EQ(Slurp(IniFile()), before);
-  EXPECT_EQ(Listing(IniFile().parent_path()), std::vector<std::string>{"Skyfon ULTRA.ini"});
+  EXPECT_EQ(Listing(IniFile().parent_path()),
+            (std::vector<std::string>{"Skyfon ULTRA.ini", "Skyfon ULTRA.ini.lock"}));
   EXPECT_EQ(ReadSetting(key::Power, ""), "7");
   EXPECT_EQ(ReadSetting(key::PS, ""), "OLD");
   WriteSetting(key::PS, kSection, "NEW TEXT");  // and it works again once writing can
@@ -200,91 +206,131 @@ TEST_F(SettingsFile, FileThatCannotBeWrittenFailsToSetDataAndKeepsTheOldValues) 
   EXPECT_EQ(ReadSetting(key::Power, ""), "7");
 }
 
-TEST_F(SettingsFile, StoreThatIsNotAFileReadsEmptyAndFailsToSetData) {
-  fs::create_directories(IniFile() / "inner");
-  EXPECT_EQ(ReadSetting(key::Power, ""), "empty");
-  EXPECT_EQ(ErrorOf([] { WriteSetting(key::Power, kSection, "7"); }),
-            "Failed to set data for 'Power'");
-  EXPECT_TRUE(fs::is_directory(IniFile() / "inner"));
-}
-
 TEST_F(SettingsFile, ValueThatIsNotAPlainTextIsAnInvalidDataType) {
-  const struct {
-    const char* line;
-  } cases[] = {{"PIC=1, 2"},
-               {"PIC=@ByteArray(abc)"},
-               {"PIC=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)"},
-               {"PIC=@Rect(1 2 3 4)"},
-               {"PIC=\"a\", \"b\""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    Put(IniFile(), std::string("[v2.0]\nPower=7\n") + c.line + "\nPS=AIR\n");
+  for (const char* line : {"PIC=@ByteArray(abc)", "PIC=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)",
+                           "PIC=@Rect(1 2 3 4)", "PIC=\"@DateTime(x)\""}) {
+    SCOPED_TRACE(line);
+    Put(IniFile(), std::string("[v2.0]\nPower=7\n") + line + "\nPS=AIR\n");
     EXPECT_EQ(ErrorOf([] { ReadSetting(key::PIC, "1"); }), "Invalid data type for 'PIC'");
     EXPECT_EQ(ReadSetting(key::Power, ""), "7");
     EXPECT_EQ(ReadSetting(key::PS, ""), "AIR");
     WriteSetting(key::PIC, kSection, "3");  // a write replaces it with a text
     EXPECT_EQ(ReadSetting(key::PIC, ""), "3");
+    EXPECT_EQ(Slurp(IniFile()), "[v2.0]\nPower=7\nPIC=3\nPS=AIR\n");
   }
 }
 
-// Damaged files: each value reads as far as it can be read, the rest stay readable, nothing
-// crashes, and the next write keeps every value that could be read.
+// Damaged and hand-written files: what is readable is read, and a write of another value keeps
+// every line of the file (so every value reads the same), adding only its own.
 struct Damage {
   const char* what;
   std::string text;
-  std::optional<std::string> rt;  // what RT reads as; nullopt: "Invalid data type for 'RT'"
+  // Values that read as a text; nullopt: "Invalid data type". Every other name reads "empty".
+  std::map<std::string, std::optional<std::string>> values;
 };
 
 class DamagedFile : public SettingsFile, public ::testing::WithParamInterface<Damage> {};
 
-TEST_P(DamagedFile, OtherValuesStayReadableAndSurviveTheNextWrite) {
+const char* const kEveryName[] = {
+    key::Freq, key::PowerOn, key::Power, key::PS,  key::RT,  key::Color, key::EndColor,
+    key::Stereo, key::Rds,   key::ShutDownAtExit, key::PTY, key::PIC, key::PIA, key::PIP,
+    key::TP,   key::MS,      key::MoveToTray, "NeverWritten"};
+
+std::map<std::string, std::string> EveryValue() {
+  std::map<std::string, std::string> all;
+  for (const char* name : kEveryName) {
+    try {
+      all[name] = ReadSetting(name, "");
+    } catch (const SettingsError& e) {
+      all[name] = std::string("error: ") + e.what();
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// Whether `after` holds every line of `before`, in order, plus at most `added` others.
+::testing::AssertionResult KeepsEveryLine(const std::string& before, const std::string& after,
+                                          std::size_t added) {
+  const auto old = Lines(before), now = Lines(after);
+  std::size_t k = 0;
+  for (const auto& line : now)
+    if (k < old.size() && line == old[k]) ++k;
+  if (k == old.size() && now.size() <= old.size() + added) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "lines kept: " << k << " of " << old.size()
+                                       << "; lines now: " << now.size();
+}
+
+TEST_P(DamagedFile, ReadableValuesAreReadAndAWriteKeepsEveryLine) {
   const Damage& d = GetParam();
   Put(IniFile(), d.text);
-  auto check = [&] {
-    EXPECT_EQ(ReadSetting(key::Power, ""), "7");
-    EXPECT_EQ(ReadSetting(key::PS, ""), "AIR");
-    if (d.rt)
-      EXPECT_EQ(ReadSetting(key::RT, ""), *d.rt);
-    else
-      EXPECT_EQ(ErrorOf([] { ReadSetting(key::RT, ""); }), "Invalid data type for 'RT'");
-  };
-  check();
-  WriteSetting(key::Stereo, kSection, "Yes");
-  check();
-  EXPECT_EQ(ReadSetting(key::Stereo, ""), "Yes");
-  WriteSetting(key::RT, kSection, "MENDED");
-  EXPECT_EQ(ReadSetting(key::RT, ""), "MENDED");
-  EXPECT_EQ(ReadSetting(key::Power, ""), "7");
-  EXPECT_EQ(ReadSetting(key::PS, ""), "AIR");
+  std::map<std::string, std::string> expected;
+  for (const char* name : kEveryName) expected[name] = "empty";
+  for (const auto& [name, value] : d.values)
+    expected[name] = value ? *value : "error: Invalid data type for '" + name + "'";
+  EXPECT_EQ(EveryValue(), expected);
+
+  // An unrelated write (as the activation makes one) changes nothing else, byte for byte.
+  WriteSetting(key::MoveToTray, kSection, "Yes");
+  EXPECT_TRUE(KeepsEveryLine(d.text, Slurp(IniFile()), 3));
+  expected[key::MoveToTray] = "Yes";
+  EXPECT_EQ(EveryValue(), expected);
+
+  // Writing each value that is there replaces just that one.
+  for (const auto& [name, value] : d.values) {
+    WriteSetting(name, kSection, "new " + name);
+    expected[name] = "new " + name;
+  }
+  EXPECT_EQ(EveryValue(), expected);
 }
 
 std::vector<Damage> Damages() {
-  const std::string mb(1 << 20, 'x');
+  const std::string big(600 * 1024, 'x');
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
   return {
-      {"garbage bytes around the values",
-       std::string("\xff\xfe\0\x01 junk\n[v2.0]\nPower=7\n\x80\x81=\x82\nPS=AIR\nRT=ok\n", 44),
-       "ok"},
-      {"binary block before the group", garbage + "\n[v2.0]\nPower=7\nPS=AIR\n", "empty"},
-      {"unbalanced quote", "[v2.0]\nRT=\"no end\nPower=7\nPS=AIR\n", "no end"},
-      {"unbalanced quote at the end", "[v2.0]\nPower=7\nPS=AIR\nRT=\"no end", "no end"},
-      {"escaped quote left open", "[v2.0]\nRT=\"a\\\"b\nPower=7\nPS=AIR\n", "a\"b"},
-      {"three quotes", "[v2.0]\nRT=\"a\"b\"\nPower=7\nPS=AIR\n", "ab"},
-      {"quote in a comment-like line", "[v2.0]\n# \"\nPower=7\nPS=AIR\n", "empty"},
-      {"quote in a group name", "[v\"2]\nRT=x\n[v2.0]\nPower=7\nPS=AIR\n", "empty"},
-      {"CRLF line ends and an open quote", "[v2.0]\r\nRT=\"abc\r\nPower=7\r\nPS=AIR\r\n", "abc"},
-      {"zero bytes and an escaped zero in values",
-       std::string("[v2.0]\nRT=ab") + '\0' + "cd\nPower=7" + '\0' + "\nPS=AIR\\0x\n", "ab"},
-      {"1 MB value", "[v2.0]\nRT=" + mb + "\nPower=7\nPS=AIR\n", mb},
-      {"1 MB line without a key", "[v2.0]\nPower=7\n" + mb + "\nPS=AIR\n", "empty"},
-      {"value written as a list", "[v2.0]\nRT=one, two\nPower=7\nPS=AIR\n", std::nullopt},
-      {"group header not closed", "[v2.0\nRT=x\n[v2.0]\nPower=7\nPS=AIR\n", "x"},
-      {"variant with an absurd list length",
-       "[v2.0]\nRT=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\nPower=7\nPS=AIR\n", std::nullopt},
-      {"escaped variant as a list element",
-       "[v2.0]\nRT=x, \"\\x40Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\"\nPower=7\nPS=AIR\n",
-       std::nullopt},
+      {"item 1: quote left open",
+       "[v2.0]\nPS=\"STATION\nPower=7\nFreq=101.500MHz\nPowerOn=Yes\n",
+       {{"PS", "\"STATION"}, {"Power", "7"}, {"Freq", "101.500MHz"}, {"PowerOn", "Yes"}}},
+      {"quote left open at the very end", "[v2.0]\nPower=7\nRT=\"no end",
+       {{"Power", "7"}, {"RT", "\"no end"}}},
+      {"quote left open, CRLF", "[v2.0]\r\nRT=\"abc\r\nPower=7\r\n",
+       {{"RT", "\"abc"}, {"Power", "7"}}},
+      {"item 4: group in the key at the top", "v2.0\\Power=5\n[v2.0]\nPS=AIR\n",
+       {{"Power", "5"}, {"PS", "AIR"}}},
+      {"item 4: group in the key under General", "[General]\nv2.0\\Power=5\n[v2.0]\nPS=AIR\n",
+       {{"Power", "5"}, {"PS", "AIR"}}},
+      {"item 5: a comma typed by hand", "[v2.0]\nRT=Hello, world\nShutDownAtExit=Yes\n",
+       {{"RT", "Hello, world"}, {"ShutDownAtExit", "Yes"}}},
+      {"variant lines", "[v2.0]\nPower=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\a)\nPS=AIR\n"
+                        "RT=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\n",
+       {{"Power", std::nullopt}, {"PS", "AIR"}, {"RT", std::nullopt}}},
+      {"duplicate keys and sections", "[v2.0]\nPower=1\nPS=A\n[x]\nPower=2\n[v2.0]\nPower=7\n",
+       {{"Power", "7"}, {"PS", "A"}}},
+      {"odd sections", "[V2.0]\nPower=1\n[v2.0/]\nPower=7\n[v2.0\nPS=AIR\n[]\nRT=top\n",
+       {{"Power", "7"}, {"PS", "AIR"}}},
+      {"zero bytes", "\0\0\n[v2.0]\nRT=ab\0cd\nPower=7\0\nPS=AIR\\0x\n"s,
+       {{"RT", "ab"}, {"Power", "7"}, {"PS", "AIR"}}},
+      {"invalid UTF-8", "[v2.0]\n\x80\x81=\x82\nPS=\xFF" "AIR\nPower=7\n",
+       {{"PS", "\xEF\xBF\xBD" "AIR"}, {"Power", "7"}}},
+      {"huge line without a key", "[v2.0]\nPower=7\n" + big + "\nPS=AIR\n",
+       {{"Power", "7"}, {"PS", "AIR"}}},
+      {"huge value", "[v2.0]\nRT=" + big + "\nPower=7\n", {{"RT", big}, {"Power", "7"}}},
+      {"binary block before the group", garbage + "\n[v2.0]\nPower=7\nPS=AIR\n",
+       {{"Power", "7"}, {"PS", "AIR"}}},
+      {"comments and lines without a value", "; head\n[v2.0]\n#Power=1\nPower\nPower=7\n",
+       {{"Power", "7"}}},
   };
 }
 
@@ -296,6 +342,288 @@ std::string DamageName(const ::testing::TestParamInfo<Damage>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedFile, ::testing::ValuesIn(Damages()), DamageName);
+
+// Something in the process that runs `body`, in a child process of its own: a hang is cut off
+// after `limit` and memory is measured.
+struct ChildRun {
+  bool finished = false;
+  std::string output;   // what body returned
+  long peakRssKiB = 0;  // the child's peak resident memory
+};
+
+ChildRun RunInChild(const std::function<std::string()>& body, std::chrono::seconds limit) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("threw: ") + e.what();
+    }
+    [[maybe_unused]] const auto written = write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  ChildRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      close(out[0]);
+      run.peakRssKiB = usage.ru_maxrss;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakRssKiB = usage.ru_maxrss;
+  return run;
+}
+
+// What the store makes of the path as a reader and as a writer, and of the autostart entry.
+std::string ReadWriteRead() {
+  return ReadSetting(key::Power, "") + " | " + ErrorOf([] { WriteSetting(key::Power, kSection, "9"); }) +
+         " | " + ReadSetting(key::Power, "");
+}
+
+// Settings paths that are no settings file: a clear error, no hang, no memory growth, and the
+// thing at the path left as it was.
+TEST_F(SettingsFile, PathsThatAreNoSettingsFileFailClearlyWithoutHangingOrGrowing) {
+  const std::string failed = "Failed to set data for 'Power'";
+  const std::string lock = IniFile().string() + ".lock";
+  const std::string oversized = "[v2.0]\nPower=5\n" + std::string((1 << 20) + 1, ';');
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string expected;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(IniFile().c_str(), 0600), 0); },
+       "empty | " + failed + " | empty"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", IniFile()); },
+       "empty | " + failed + " | empty"},
+      {"directory", [&] { fs::create_directories(IniFile() / "inner"); },
+       "empty | " + failed + " | empty"},
+      {"read-only file",
+       [&] {
+         Put(IniFile(), "[v2.0]\nPower=5\n");
+         fs::permissions(IniFile(), fs::perms::owner_read | fs::perms::group_read);
+       },
+       "5 | " + failed + " | 5"},
+      {"file beyond the size bound", [&] { Put(IniFile(), oversized); },
+       "empty | " + failed + " | empty"},
+      {"lock that is a FIFO",
+       [&] {
+         Put(IniFile(), "[v2.0]\nPower=5\n");
+         ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+       },
+       "5 | " + failed + " | 5"},
+      {"lock that is a directory",
+       [&] {
+         Put(IniFile(), "[v2.0]\nPower=5\n");
+         fs::create_directories(lock);
+       },
+       "5 | " + failed + " | 5"},
+  };
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Root() / "Velmora");
+    fs::create_directories(Root() / "Velmora");
+    c.make();
+    const auto before = fs::symlink_status(IniFile());
+    const std::string bytes = fs::is_regular_file(before) ? Slurp(IniFile()) : "";
+    const ChildRun run = RunInChild(ReadWriteRead, std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << "hung or died";
+    EXPECT_EQ(run.output, c.expected);
+    EXPECT_LT(run.peakRssKiB, self.ru_maxrss + 64 * 1024) << "memory grew";
+    EXPECT_EQ(fs::symlink_status(IniFile()).type(), before.type());
+    if (fs::is_regular_file(before)) {
+      EXPECT_TRUE(Slurp(IniFile()) == bytes) << "the file was changed";
+    }
+  }
+
+  // The autostart entry as a FIFO or device: read as none, written with an error, no hang.
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } entries[] = {{"FIFO", [&] { ASSERT_EQ(mkfifo(EntryFile().c_str(), 0600), 0); }},
+                 {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", EntryFile()); }}};
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.what);
+    fs::remove_all(Root() / "autostart");
+    fs::create_directories(Root() / "autostart");
+    e.make();
+    const ChildRun run = RunInChild(
+        [] { return ReadAutostart() + " | " + ErrorOf([] { SetAutostart(true); }); },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << "hung or died";
+    EXPECT_EQ(run.output, "empty | Failed to set data for 'Skyfon ULTRA 3.0'");
+    EXPECT_LT(run.peakRssKiB, self.ru_maxrss + 64 * 1024) << "memory grew";
+  }
+}
+
+// A folder name that is not UTF-8 is the same folder for every access (item 6).
+TEST_F(SettingsFile, FolderNameThatIsNotUtf8IsUsedAsItIs) {
+  const fs::path home = Root() / "caf\xE9-\xFF";
+  fs::create_directories(home);
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  WriteSetting(key::Power, kSection, "7");
+  WriteSetting(key::PS, kSection, "AIR");
+  SetAutostart(true);
+  EXPECT_EQ(ReadSetting(key::Power, ""), "7");
+  EXPECT_EQ(ReadSetting(key::PS, ""), "AIR");
+  EXPECT_EQ(ReadAutostart(), RunningProgramPath());
+  EXPECT_EQ(Slurp(home / "Velmora" / "Skyfon ULTRA.ini"), "[v2.0]\nPower=7\nPS=AIR\n");
+  EXPECT_EQ(Listing(Root()), std::vector<std::string>{"caf\xE9-\xFF"});  // nothing stray
+  EXPECT_EQ(Listing(home), (std::vector<std::string>{"Velmora", "autostart"}));
+
+  // The same when the name comes from HOME.
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", home.c_str(), 1);
+  WriteSetting(key::Power, kSection, "8");
+  EXPECT_EQ(ReadSetting(key::Power, ""), "8");
+  EXPECT_TRUE(fs::is_regular_file(home / ".config" / "Velmora" / "Skyfon ULTRA.ini"));
+  EXPECT_EQ(Listing(Root()), std::vector<std::string>{"caf\xE9-\xFF"});
+}
+
+// Three copies write values of their own while a fourth holds the store's lock for longer than
+// a writer waits: each write either reads back afterwards or was reported as failed.
+TEST_F(SettingsFile, WritesWhileAnotherCopyHoldsTheLockArePresentOrReported) {
+  WriteSetting(key::Power, kSection, "7");
+  const std::string lock = IniFile().string() + ".lock";
+  constexpr auto kHold = std::chrono::seconds(5);
+  constexpr auto kRun = std::chrono::milliseconds(7500);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(lock.c_str(), O_RDWR);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+    [[maybe_unused]] const auto written = write(ready[1], locked ? "y" : "n", 1);
+    std::this_thread::sleep_for(kHold);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  close(ready[0]);
+  close(ready[1]);
+
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 3; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::ofstream report(Root() / ("report-" + std::to_string(w)));
+      const auto end = std::chrono::steady_clock::now() + kRun;
+      for (int n = 0; n < 400 && std::chrono::steady_clock::now() < end; ++n) {
+        const std::string name = "W" + std::to_string(w) + "-" + std::to_string(n);
+        std::string result;
+        try {
+          WriteSetting(name, kSection, "v" + name);
+          result = "ok";
+        } catch (const SettingsError& e) {
+          result = e.what();
+        }
+        report << name << '\t' << result << '\n' << std::flush;
+      }
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  waitpid(holder, nullptr, 0);
+
+  int ok = 0, failed = 0;
+  for (int w = 0; w < 3; ++w) {
+    std::ifstream report(Root() / ("report-" + std::to_string(w)));
+    for (std::string line; std::getline(report, line);) {
+      const std::size_t tab = line.find('\t');
+      ASSERT_NE(tab, std::string::npos) << line;
+      const std::string name = line.substr(0, tab), result = line.substr(tab + 1);
+      if (result == "ok") {
+        ++ok;
+        EXPECT_EQ(ReadSetting(name, ""), "v" + name) << "a write reported as done is lost";
+      } else {
+        ++failed;
+        EXPECT_EQ(result, "Failed to set data for '" + name + "'");
+      }
+    }
+  }
+  EXPECT_GT(failed, 0) << "no write waited out the held lock";
+  EXPECT_GT(ok, 0);
+  EXPECT_EQ(ReadSetting(key::Power, ""), "7");
+}
+
+// Copies killed while writing a value leave at most one temporary file, of bounded size, beside
+// the settings file; every value stays readable and the next write removes what was left.
+TEST_F(SettingsFile, KilledWritesLeaveAtMostOneTempFileThatTheNextWriteRemoves) {
+  WriteSetting(key::Power, kSection, "7");
+  const std::string big(900 * 1024, 'x');  // a write long enough to be cut in the middle
+  const std::string ini = "Skyfon ULTRA.ini";
+  const std::vector<std::string> clean = {ini, ini + ".lock"};
+  const std::vector<std::string> cut = {ini, ini + ".lock", ini + ".new"};
+  int leftovers = 0;
+  std::uint32_t state = 7;
+  for (int round = 0; round < 60; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        try {
+          WriteSetting(key::RT, kSection, big + std::to_string(i));
+        } catch (...) {
+        }
+      }
+    }
+    // Every other copy is killed the moment its temporary file appears, the rest at any time.
+    if (round % 2 == 1) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!fs::exists(IniFile().string() + ".new") && std::chrono::steady_clock::now() < end) {
+      }
+    } else {
+      state = state * 1103515245u + 12345u;
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + (state >> 16) % 20000));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const auto names = Listing(IniFile().parent_path());
+    if (names == cut) {
+      ++leftovers;
+      EXPECT_LE(fs::file_size(IniFile().string() + ".new"), (1u << 20) + 64);
+    } else {
+      ASSERT_EQ(names, clean);
+    }
+    ASSERT_EQ(ReadSetting(key::Power, ""), "7");
+    const std::string rt = ReadSetting(key::RT, "");
+    ASSERT_TRUE(rt == "empty" || rt.compare(0, big.size(), big) == 0);
+  }
+  EXPECT_GT(leftovers, 0) << "no kill came in the middle of a write";
+
+  // What copies of earlier versions left when killed goes as well.
+  for (const char* name : {".new-123-4", ".new-123-4.lock", ".new-123-4.aBcDeF"})
+    Put(IniFile().string() + name, "left");
+  WriteSetting(key::PS, kSection, "AIR");
+  EXPECT_EQ(Listing(IniFile().parent_path()), clean);
+  EXPECT_EQ(ReadSetting(key::Power, ""), "7");
+}
 
 // Two copies of the program writing at once: every write of each survives, each value's last
 // write wins, and neither ever sees the other's value go back. Same-length values keep the file

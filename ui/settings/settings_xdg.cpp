@@ -1,49 +1,40 @@
-// The settings store outside Windows: an INI file (Qt's INI format) at
-// $XDG_CONFIG_HOME/Velmora/Skyfon ULTRA.ini, group "v2.0", one key per value name, and the
-// autostart entry as the desktop entry $XDG_CONFIG_HOME/autostart/Skyfon ULTRA 3.0.desktop.
+// The settings store outside Windows: the INI file $XDG_CONFIG_HOME/Velmora/Skyfon ULTRA.ini,
+// group "v2.0", one "key=value" line per value name (ini_text.hpp), and the autostart entry as
+// the desktop entry $XDG_CONFIG_HOME/autostart/Skyfon ULTRA 3.0.desktop.
 //
-// Paths are worked out at every call (XDG_CONFIG_HOME may change; Qt caches its standard
-// locations, so they are not used).
-//
-// QSettings keeps a per-process copy of each file it has read, and also what it was asked to
-// write until a sync succeeds. Two things follow:
-// - A write is made through QSettings on a private copy of the file, which then replaces the file
-//   in one rename; a failed write leaves nothing behind that a later access could pick up.
-// - A read trusts the kept copy while the file's size and modification time look unchanged, and
-//   two writes within one clock tick can leave both the same. Every access therefore holds a lock
-//   on the settings folder (shared for reads, exclusive for writes), and a write moves the file's
-//   modification time past the one before by at least a millisecond.
-//
-// Before Qt reads the file, damage that would spread is mended (ini_mend.hpp): a read works on a
-// mended copy, a write stores the mended text.
+// - Paths are worked out at every call from the environment's bytes, unchanged, and used only
+//   with the system's file calls: a folder name that is not UTF-8 is still the same folder.
+// - Nothing is read before it is known to be a regular file of at most kMaxFileBytes: the check
+//   is made before opening (a FIFO or device is never opened) and again on what was opened
+//   (without blocking), and no more than the bound is ever read.
+// - A read takes no lock: the file is only ever replaced whole, so a reader sees one complete
+//   version. A write holds an exclusive lock on "Skyfon ULTRA.ini.lock" beside the file for the
+//   whole read, change and replace, and gives up with its error when the lock does not come
+//   within kLockWait, instead of going ahead without it. The new text goes to "<file>.new" beside
+//   the file, is flushed to disk and renamed over the file, and the folder is flushed. Only the
+//   lock holder touches "<file>.new", so a write killed halfway leaves at most that one file,
+//   which the next write removes first.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QSettings>
-#include <QString>
-#include <QTemporaryFile>
-#include <QVariant>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
-#include "ui/settings/ini_mend.hpp"
+#include "ui/settings/ini_text.hpp"
 #include "ui/settings/settings_store.hpp"
 
 namespace skyfon::settings {
@@ -53,8 +44,13 @@ namespace {
 constexpr char kFolderName[] = "Velmora";
 constexpr char kFileName[] = "Skyfon ULTRA.ini";
 constexpr char kReadSection[] = "v2.0";
+// The settings file holds a few hundred bytes; a file beyond this is refused, not read.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 // Desktop entries are a few hundred bytes; anything beyond this is not one of ours.
-constexpr qint64 kMaxAutostartBytes = 1 << 20;
+constexpr std::size_t kMaxAutostartBytes = 1 << 20;
+// A write by another copy holds the lock for milliseconds; one held longer belongs to a copy
+// that is stopped or hangs.
+constexpr std::chrono::milliseconds kLockWait{2000};
 
 std::string StripTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -78,245 +74,240 @@ std::string ConfigHome() {
 
 std::string SettingsFolder() { return ConfigHome() + "/" + kFolderName; }
 std::string SettingsFile() { return SettingsFolder() + "/" + kFileName; }
+std::string LockFile() { return SettingsFile() + ".lock"; }
 std::string AutostartFolder() { return ConfigHome() + "/autostart"; }
 std::string AutostartFile() { return AutostartFolder() + "/" + kAutostartName + ".desktop"; }
 
-// File names in the system's 8-bit encoding.
-QString P(const std::string& path) { return QFile::decodeName(path.c_str()); }
-std::string SP(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString Q(const std::string& text) {
-  // A stored text ends at its first zero character, as it does in the registry.
-  return QString::fromUtf8(text.c_str());
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string S(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-bool MakeFolder(const std::string& path) {
-  QFileInfo info(P(path));
-  if (info.isDir()) return true;
-  return QDir().mkpath(P(path)) && QFileInfo(P(path)).isDir();
-}
-
-// An advisory lock on the settings folder, held for one access. A copy that holds it for longer
-// than the wait (a stopped process) is not waited for: the access goes ahead on QSettings' own
-// lock alone rather than hang the window.
-class FolderLock {
- public:
-  FolderLock(const std::string& folder, bool exclusive) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::flock(fd_, op) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+// The folder and any missing parents (mode 0700, as the XDG rule asks).
+bool MakeFolders(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (::mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  ~FolderLock() {
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct FileText {
+  enum class Status { Missing, Refused, Read };
+  Status status = Status::Missing;
+  std::string bytes;
+  struct stat st {};
+};
+
+// The whole file when it is a regular file of at most `max` bytes. Refused: anything else that
+// exists, or a file that cannot be read.
+FileText ReadBounded(const std::string& path, std::size_t max) {
+  FileText file;
+  if (::stat(path.c_str(), &file.st) != 0) {
+    file.status = errno == ENOENT || errno == ENOTDIR ? FileText::Status::Missing
+                                                      : FileText::Status::Refused;
+    return file;
+  }
+  file.status = FileText::Status::Refused;
+  if (!S_ISREG(file.st.st_mode) || static_cast<std::uintmax_t>(file.st.st_size) > max) return file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return file;
+  // It may have been replaced since the check: the check again, on what was opened.
+  if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode) ||
+      static_cast<std::uintmax_t>(file.st.st_size) > max) {
+    ::close(fd);
+    return file;
+  }
+  std::string bytes(static_cast<std::size_t>(file.st.st_size) + 1, '\0');
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+    if (done == bytes.size() && done <= max) bytes.resize(std::min(max + 1, bytes.size() * 2));
+  }
+  ::close(fd);
+  if (!ok || done > max) return file;
+  bytes.resize(done);
+  file.bytes = std::move(bytes);
+  file.status = FileText::Status::Read;
+  return file;
+}
+
+// The exclusive lock of the store's writers, held while the object lives.
+class WriteLock {
+ public:
+  WriteLock() = default;
+  ~WriteLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  // False when the lock file cannot be opened as a regular file, or another holder keeps the
+  // lock for longer than kLockWait.
+  bool Take(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0600);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
  private:
   int fd_ = -1;
 };
 
-std::int64_t MtimeMs(const std::string& path) {
+// Where a write goes: the file a link names (so that the link stays), else the path itself.
+std::optional<std::string> WriteTarget(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-// Makes sure the file's modification time (in whole milliseconds) is later than `before`.
-void MoveMtimePast(const std::string& path, std::int64_t before) {
-  if (before < 0) return;
-  const std::int64_t now = MtimeMs(path);
-  if (now < 0 || now > before) return;
-  const std::int64_t want = before + 1;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(want / 1000);
-  times[1].tv_nsec = static_cast<long>(want % 1000) * 1000000L;
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// The file's text mended for the reader (see ini_mend.hpp), or nullopt when it needs nothing.
-std::optional<QByteArray> Mended(const QByteArray& text) {
-  const auto mended =
-      ini::Mend(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-  if (!mended) return std::nullopt;
-  return QByteArray(mended->data(), static_cast<qsizetype>(mended->size()));
-}
-
-// A uniquely named file beside the target; removed again unless it replaced the target.
-class TempCopy {
- public:
-  explicit TempCopy(std::string target) : target_(std::move(target)) {}
-  ~TempCopy() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    return std::nullopt;
   }
-  TempCopy(const TempCopy&) = delete;
-  TempCopy& operator=(const TempCopy&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // Creates the copy holding `text`; `mode` (when not 0) are the target's permission bits.
-  bool Create(const QByteArray& text, mode_t mode) {
-    static unsigned counter = 0;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      path_ = target_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-      path_.clear();
-      return false;
-    }
-    bool ok = mode == 0 || ::fchmod(fd, mode) == 0;
-    for (qsizetype done = 0; ok && done < text.size();) {
-      const ssize_t n =
-          ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += n;
-    }
-    return ::close(fd) == 0 && ok;
-  }
-
-  bool ReplaceTarget() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-};
-
-// The whole file, or nullopt when it cannot be read.
-std::optional<QByteArray> ReadWhole(const std::string& path) {
-  QFile file(P(path));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return file.readAll();
+  if (!S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
 }
 
-QVariant StoredValue(const QString& path, const std::string& name) {
-  QSettings store(path, QSettings::IniFormat);
-  store.beginGroup(QString::fromLatin1(kReadSection));
-  // Qt looks one value up among the sections it has not parsed yet and misses it when the file
-  // also holds a section named like the group plus a separator ("[v2.0/]", "[v2.0\]"), which a
-  // write would still merge and keep. Listing the keys parses every section first, as a write does.
-  (void)store.childKeys();
-  return store.value(Q(name));
+bool WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Files that copies killed while writing left beside `target`: "<name>.new" of this store, and
+// the "<name>.new-..." private copies, their lock and temporary files of earlier versions.
+// Called with the write lock held.
+void RemoveLeftovers(const std::string& target) {
+  const std::string own = NameOf(target) + ".new";
+  ::unlink((FolderOf(target) + "/" + own).c_str());
+  DIR* dir = ::opendir(FolderOf(target).c_str());
+  if (dir == nullptr) return;
+  const std::string earlier = own + "-";
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).substr(0, earlier.size()) == earlier)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Replaces `target` with `text` in one rename, the new file flushed to disk first and the folder
+// after. `mode`: the permission bits to keep; a new file gets the usual ones. Called with the
+// write lock held.
+bool ReplaceFile(const std::string& target, const std::string& text, std::optional<mode_t> mode) {
+  RemoveLeftovers(target);
+  const std::string temp = target + ".new";
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = (!mode || ::fchmod(fd, *mode) == 0) && WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = folder >= 0 && ::fsync(folder) == 0;
+  if (folder >= 0) ::close(folder);
+  return ok;
+}
+
+// A file its owner made read-only is left as it is (the rename would not ask).
+bool MayReplace(const std::string& path, const struct stat& st) {
+  return (st.st_mode & S_IWUSR) != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
 
 void WriteSetting(const std::string& name, const std::string& section, const std::string& value) {
   const std::string folder = SettingsFolder();
-  if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
+  if (!MakeFolders(folder)) throw SettingsError("Failed to create key " + folder);
   const auto fail = [&name] { return SettingsError("Failed to set data for '" + name + "'"); };
-  if (Q(name).isEmpty()) throw fail();  // the INI format has no unnamed value
 
-  FolderLock lock(folder, true);
-  std::string target = SettingsFile();
-  const QFileInfo info(P(target));
-  if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
-    target = SP(info.canonicalFilePath());
-  const bool exists = QFileInfo::exists(P(target));
-  QByteArray old;
-  struct stat oldStat {};
-  if (exists) {
-    const auto text = ReadWhole(target);
-    if (!QFileInfo(P(target)).isFile() || !text || ::stat(target.c_str(), &oldStat) != 0)
-      throw fail();
-    const auto repaired = Mended(*text);
-    old = repaired ? *repaired : *text;
-  }
-  const std::int64_t before = MtimeMs(target);
-
-  // The change is made on a private copy that replaces the file only when it was written whole.
-  // QSettings keeps what it was asked to write until a sync succeeds, even across objects: a
-  // failed write made on the file itself would come back with the next access.
-  TempCopy copy(target);
-  if (!copy.Create(old, exists ? oldStat.st_mode & 07777 : 0)) throw fail();
-  QSettings::Status status;
-  {
-    QSettings store(P(copy.path()), QSettings::IniFormat);
-    store.beginGroup(Q(section));
-    store.setValue(Q(name), Q(value));
-    store.endGroup();
-    store.sync();
-    status = store.status();
-  }
-  // A FormatError only says that parts of the old file could not be read; the values that could
-  // were merged and the file was written.
-  if (status == QSettings::AccessError || !copy.ReplaceTarget()) throw fail();
-  MoveMtimePast(target, before);
+  WriteLock lock;
+  if (!lock.Take(LockFile())) throw fail();
+  const std::optional<std::string> target = WriteTarget(SettingsFile());
+  if (!target) throw fail();
+  const FileText old = ReadBounded(*target, kMaxFileBytes);
+  if (old.status == FileText::Status::Refused) throw fail();
+  const bool exists = old.status == FileText::Status::Read;
+  if (exists && !MayReplace(*target, old.st)) throw fail();
+  const std::optional<std::string> text = ini::Assign(old.bytes, section, name, value);
+  if (!text || text->size() > kMaxFileBytes) throw fail();
+  if (exists && *text == old.bytes) return;  // the file already holds the value
+  if (!ReplaceFile(*target, *text, exists ? std::optional<mode_t>(old.st.st_mode & 07777)
+                                          : std::nullopt))
+    throw fail();
 }
 
 std::string ReadSetting(const std::string& name, const std::string& /*fallback*/) {
-  const std::string folder = SettingsFolder();
-  const std::string file = SettingsFile();
-  if (!QFileInfo(P(file)).isFile()) return "empty";
-
-  FolderLock lock(folder, false);
-  const auto text = ReadWhole(file);
-  if (!text) return "empty";
-  QVariant stored;
-  if (const auto repaired = Mended(*text)) {
-    // Read a mended copy; the file itself is mended by the next write.
-    QTemporaryFile copy;
-    const bool copied = copy.open() && copy.write(*repaired) == repaired->size() && copy.flush();
-    stored = StoredValue(copied ? copy.fileName() : P(file), name);
-  } else {
-    stored = StoredValue(P(file), name);
+  const FileText file = ReadBounded(SettingsFile(), kMaxFileBytes);
+  if (file.status != FileText::Status::Read) return "empty";
+  const ini::Stored stored = ini::Lookup(file.bytes, kReadSection, name);
+  switch (stored.kind) {
+    case ini::Stored::Kind::Absent: return "empty";
+    case ini::Stored::Kind::NotText: throw SettingsError("Invalid data type for '" + name + "'");
+    case ini::Stored::Kind::Text: break;
   }
-  if (!stored.isValid()) return "empty";
-  if (stored.userType() != QMetaType::QString)
-    throw SettingsError("Invalid data type for '" + name + "'");
-  // As in the registry, a stored text ends at its first zero character.
-  QString stringValue = stored.toString();
-  if (const qsizetype zero = stringValue.indexOf(QChar(u'\0')); zero >= 0)
-    stringValue.truncate(zero);
-  return S(stringValue);
+  return stored.text;
 }
 
 std::string ReadAutostart() {
-  QFile file(P(AutostartFile()));
-  if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return "empty";
-  const QByteArray bytes = file.read(kMaxAutostartBytes);
-  const auto program = autostart::ProgramOfEntry(
-      std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  const FileText entry = ReadBounded(AutostartFile(), kMaxAutostartBytes);
+  if (entry.status != FileText::Status::Read) return "empty";
+  const auto program = autostart::ProgramOfEntry(entry.bytes);
   return program ? *program : std::string("empty");
 }
 
 void SetAutostart(bool on) {
   if (!on) {
-    QFile::remove(P(AutostartFile()));  // a missing entry is not an error; nothing is reported
+    ::unlink(AutostartFile().c_str());  // a missing entry is not an error; nothing is reported
     return;
   }
   const std::string text = autostart::DesktopEntry(RunningProgramPath());
   const std::string folder = AutostartFolder();
-  if (!MakeFolder(folder)) throw SettingsError("Failed to create key " + folder);
-  QSaveFile file(P(AutostartFile()));
-  const bool ok = file.open(QIODevice::WriteOnly) &&
-                  file.write(text.data(), static_cast<qint64>(text.size())) ==
-                      static_cast<qint64>(text.size()) &&
-                  file.commit();
-  if (!ok) throw SettingsError(std::string("Failed to set data for '") + kAutostartName + "'");
+  if (!MakeFolders(folder)) throw SettingsError("Failed to create key " + folder);
+  const SettingsError failed(std::string("Failed to set data for '") + kAutostartName + "'");
+  // The entry is written as a setting is, under the store's lock.
+  const std::string settingsFolder = SettingsFolder();
+  if (!MakeFolders(settingsFolder)) throw SettingsError("Failed to create key " + settingsFolder);
+  WriteLock lock;
+  if (!lock.Take(LockFile())) throw failed;
+  const std::optional<std::string> target = WriteTarget(AutostartFile());
+  if (!target) throw failed;
+  struct stat st {};
+  const bool exists = ::stat(target->c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) throw failed;
+  if (!ReplaceFile(*target, text, exists ? std::optional<mode_t>(st.st_mode & 07777)
+                                         : std::nullopt))
+    throw failed;
 }
 
 std::string RunningProgramPath() {
@@ -332,7 +323,7 @@ std::string RunningProgramPath() {
       constexpr std::size_t kDeletedLen = sizeof kDeleted - 1;
       if (path.size() > kDeletedLen &&
           path.compare(path.size() - kDeletedLen, kDeletedLen, kDeleted) == 0 &&
-          !QFileInfo::exists(P(path)))
+          ::access(path.c_str(), F_OK) != 0)
         path.resize(path.size() - kDeletedLen);
       return path;
     }
