@@ -71,7 +71,8 @@ std::string ExitStatus::Describe() const {
 // ---------------------------------------------------------------------------------------------
 // Program
 
-Program::Program(const std::string& path, const EnvChanges& env, const std::string& logPath) {
+Program::Program(const std::string& path, const EnvChanges& env, const std::string& logPath,
+                 const std::vector<std::string>& args) {
   // Everything the child needs is made before fork: between fork and exec only
   // async-signal-safe calls are allowed.
   std::vector<std::string> vars;
@@ -84,8 +85,11 @@ Program::Program(const std::string& path, const EnvChanges& env, const std::stri
   std::vector<char*> envp;
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words{path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) throw std::runtime_error(Errno(("cannot open " + logPath).c_str()));
@@ -111,7 +115,7 @@ Program::Program(const std::string& path, const EnvChanges& env, const std::stri
     dup2(log, STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(log);

@@ -33,9 +33,10 @@ struct ExitStatus {
 // failing test never leaves one behind; the child is also killed if this process dies first.
 class Program {
  public:
-  // Starts `path` without arguments, with stdout and stderr appended to `logPath`.
+  // Starts `path` with `args` (none by default), with stdout and stderr appended to `logPath`.
   // Throws std::runtime_error when the program cannot be started.
-  Program(const std::string& path, const EnvChanges& env, const std::string& logPath);
+  Program(const std::string& path, const EnvChanges& env, const std::string& logPath,
+          const std::vector<std::string>& args = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
