@@ -274,24 +274,49 @@ TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
 
 // ---------------------------------------------------------------------------------------------
 // Without a driver the program reports the failed open in its box, and after the box has been
-// answered it shows the window and runs the whole activation; nothing reaches any card.
+// answered it shows the window and runs the activation; nothing reaches any card. A close request
+// (SIGTERM) answers that box like its OK button, and also every box that follows it: a stored
+// power level that does not convert ends the activation with a second box, which must not keep
+// the program up.
 
-TEST_F(E2eRun, WithoutDriverRunsTheActivationAndTracesNothing) {
+struct NoDriverCase {
+  const char* name;
+  Settings seeded;
+  Settings stored;            // the whole settings group after the run
+  bool autostartRewritten;    // the activation reached step 14
+};
+void PrintTo(const NoDriverCase& c, std::ostream* os) { *os << c.name; }
+
+class WithoutDriver : public E2eRun, public ::testing::WithParamInterface<NoDriverCase> {};
+
+TEST_P(WithoutDriver, SigtermAnswersEveryBoxAndTheProgramEnds) {
+  const NoDriverCase& c = GetParam();
+  Seed(c.seeded);
   SeedForeignAutostartEntry();
   Program& program = Start("absent");
   // SIGTERM before the program handles it would kill it outright.
   ASSERT_TRUE(program.WaitForHandler(SIGTERM, kStartBound)) << Ended();
-  // The close request answers the open-failure box like its OK button; the program then goes
-  // on as after OK (window shown, whole activation) and closes its window.
   ASSERT_TRUE(CloseAndWait());
   EXPECT_FALSE(std::filesystem::exists(TracePath()) &&
                std::filesystem::file_size(TracePath()) != 0)
       << ReadWholeFile(TracePath());
-  // The activation ran to its end: its first-run writes, and the autostart entry of step 14.
-  EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"}, {"Power", "2"}}))
-      << ReadWholeFile(SettingsPath());
-  EXPECT_TRUE(AutostartNamesThisProgram()) << ReadWholeFile(AutostartPath());
+  EXPECT_EQ(Stored(), c.stored) << ReadWholeFile(SettingsPath());
+  EXPECT_EQ(AutostartNamesThisProgram(), c.autostartRewritten) << ReadWholeFile(AutostartPath());
 }
+
+const NoDriverCase kNoDriverCases[] = {
+    // The activation runs to its end: its first-run writes, and the autostart entry of step 14.
+    {"WholeActivation", {}, {{"Freq", "100.000MHz"}, {"Power", "2"}}, true},
+    // The tuning of step 4 reads the power level and fails: the stored frequency is put back,
+    // the activation ends there with its box, and the later steps leave the store alone.
+    {"PowerThatDoesNotConvert",
+     {{"Power", "abc"}},
+     {{"Freq", "100.000MHz"}, {"Power", "abc"}},
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(E2e, WithoutDriver, ::testing::ValuesIn(kNoDriverCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace skyfon::e2e
