@@ -35,6 +35,7 @@
 #include "ui/widgets/TVrStrEdit.hpp"
 #include "ui/widgets/TVrTrackBar.hpp"
 #include "ui/widgets/TVrTrayIcon.hpp"
+#include "ui/widgets/VrPalette.hpp"
 
 namespace st = skyfon::settings;
 using skyfon::BuildProfile;
@@ -52,10 +53,7 @@ const char* const kOpenFailureText =
     "Unable to open Skyfon card. Try to move Skyfon to another PCI slot or reinstall the driver. "
     "Last reported error: ";
 
-QColor ToQColor(st::TColor c) {
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                static_cast<int>((c >> 16) & 0xFF));
-}
+QColor ToQColor(st::TColor c) { return vr::toQColor(c); }
 
 TfoMain::WriteObserver& WriteObserverHook() {
   static TfoMain::WriteObserver observer;
