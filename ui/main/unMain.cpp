@@ -219,7 +219,12 @@ void TfoMain::FormCreate() {
 
 bool TfoMain::event(QEvent* e) {
   const bool result = QWidget::event(e);
-  if (e->type() == QEvent::Move || e->type() == QEvent::Show) FitOuterSize();
+  // The outer size is fitted again whenever the frame may have changed. A window shown again
+  // after it was hidden (restored from the tray) is not framed yet when it is shown: its frame is
+  // known by the time it is activated.
+  if (e->type() == QEvent::Move || e->type() == QEvent::Show || e->type() == QEvent::WindowActivate) {
+    FitOuterSize();
+  }
   // The activation sequence runs once per run, when the window first becomes the active one.
   if (e->type() == QEvent::WindowActivate && !activated_ && !closed_) FormActivate();
   return result;
