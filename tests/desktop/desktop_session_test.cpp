@@ -322,13 +322,26 @@ class DesktopSession : public ::testing::Test {
   }
   // The title bar's minimise button (the left one of the buttons at the right: minimise, then
   // maximise, shown but without effect on a window of fixed size, then close).
+  // Once the window is the active one and its frame shows its buttons.
+  std::vector<Point> ButtonsOfTheActiveWindow() {
+    std::vector<Point> buttons;
+    Until([&] {
+      if (WindowIds(Tool("xdotool getactivewindow").text) != std::vector<Window>{main_}) {
+        Tool("xdotool windowactivate --sync " + std::to_string(main_));
+        return false;
+      }
+      buttons = TitleButtons();
+      return buttons.size() >= 2;
+    });
+    return buttons;
+  }
   void ClickMinimise() {
-    const auto buttons = TitleButtons();
+    const auto buttons = ButtonsOfTheActiveWindow();
     ASSERT_GE(buttons.size(), 2u) << "no title-bar buttons found";
     ClickAt(buttons.front());
   }
   void ClickCloseBox() {
-    const auto buttons = TitleButtons();
+    const auto buttons = ButtonsOfTheActiveWindow();
     ASSERT_GE(buttons.size(), 2u) << "no title-bar buttons found";
     ClickAt(buttons.back());
   }

@@ -367,8 +367,15 @@ void TfoMain::SetOuterSize(int width, int height) {
 void TfoMain::FitOuterSize() {
   if (!wantedOuter_.isValid()) return;
   // The frame's size is known only once the window system has framed the window; until then
-  // frameGeometry() equals geometry() and the size is fitted again when the frame appears.
-  const QSize frame = frameGeometry().size() - geometry().size();
+  // frameGeometry() equals geometry() and the size is fitted again when the frame appears. A
+  // window shown again after it was hidden (restored from the tray) is unframed for a moment: the
+  // frame it had stands in for the one it is about to get.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.isNull() && knownFrame_.isValid()) {
+    frame = knownFrame_;
+  } else if (!frame.isNull()) {
+    knownFrame_ = frame;
+  }
   const QSize client = wantedOuter_ - frame;
   if (size() != client || minimumSize() != client || maximumSize() != client) setFixedSize(client);
 }
