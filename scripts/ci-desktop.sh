@@ -43,9 +43,9 @@ for tool in Xvfb openbox trayer xdotool xwininfo xprop xmessage cmake ninja; do
 done
 
 stage "build"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset ci -G Ninja -B "$build" >/dev/null || fail "configuring $build failed"
-fi
+# Configured again even when the folder exists: libxcb, which the tests need, may have been
+# installed only now.
+cmake --preset ci -G Ninja -B "$build" >/dev/null || fail "configuring $build failed"
 cmake --build "$build" -j "$jobs" --target desktop_tests_2005 desktop_tests_2006 ||
   fail "building the desktop tests failed"
 
