@@ -7,16 +7,39 @@ namespace {
 Observer* gObserver = nullptr;
 }
 
-void Spin(Kind kind, std::uint32_t count) {
+namespace {
+
+// The loops themselves, shared by Spin and SpinCountingSteps so that what is counted is exactly
+// what the programs spin. onStep is empty in Spin and vanishes from its code.
+template <class OnStep>
+void Loop(Kind kind, std::uint32_t count, OnStep onStep) {
   if (kind == Kind::BitDelay) {
     // volatile keeps every step: the counter is stored and reloaded on each pass.
     volatile double counter = 0.0;
     const double target = static_cast<double>(count);
-    while (counter != target) counter = counter + 1.0;
+    while (counter != target) {
+      counter = counter + 1.0;
+      onStep();
+    }
   } else {
     volatile std::uint32_t left = count;
-    while (left != 0) left = left - 1;
+    while (left != 0) {
+      left = left - 1;
+      onStep();
+    }
   }
+}
+
+}  // namespace
+
+void Spin(Kind kind, std::uint32_t count) {
+  Loop(kind, count, [] {});
+}
+
+std::uint64_t SpinCountingSteps(Kind kind, std::uint32_t count) {
+  std::uint64_t steps = 0;
+  Loop(kind, count, [&steps] { ++steps; });
+  return steps;
 }
 
 void Wait(Kind kind, std::uint32_t count) {

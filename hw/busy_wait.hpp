@@ -24,6 +24,10 @@ void Wait(Kind kind, std::uint32_t count);
 // Spins all steps regardless of any observer (benchmarks measure this).
 void Spin(Kind kind, std::uint32_t count);
 
+// Spins the same loop as Spin and returns how many passes it made. Test support: proves that the
+// spun loop runs exactly the count of steps that the observed waits report.
+std::uint64_t SpinCountingSteps(Kind kind, std::uint32_t count);
+
 // Installs an observer (nullptr: spin again). Returns the previous one. Test support only.
 Observer* SetObserver(Observer* observer);
 

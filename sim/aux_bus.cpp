@@ -2,8 +2,16 @@
 #include "sim/aux_bus.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace skyfon::sim {
 
@@ -16,18 +24,109 @@ void AppendHex(std::string& line, std::uint8_t value) {
   line.push_back(kHex[value & 0x0F]);
 }
 
+// Every card of the simulated driver appends to the same trace file: each kind of trouble with a
+// path is reported once per process, not once per card.
+bool FirstReport(const std::string& kind, const std::string& path) {
+  static std::set<std::string> reported;
+  return reported.insert(kind + '\n' + path).second;
+}
+
 }  // namespace
+
+// The open trace file. Each line goes out in one write, which for a pipe or FIFO is atomic (a
+// line is far shorter than PIPE_BUF): it arrives whole or not at all.
+class TraceSink {
+ public:
+  explicit TraceSink(std::string path) : path_(std::move(path)) {}
+  ~TraceSink() {
+#ifdef _WIN32
+    if (file_ != nullptr) std::fclose(file_);
+#else
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+  TraceSink(const TraceSink&) = delete;
+  TraceSink& operator=(const TraceSink&) = delete;
+
+  // False (with errno set) when the file cannot be opened.
+  bool Open() {
+#ifdef _WIN32
+    file_ = std::fopen(path_.c_str(), "a");
+    return file_ != nullptr;
+#else
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of blocking, and a stalled
+    // reader never blocks a write.
+    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    return fd_ >= 0;
+#endif
+  }
+
+  void Append(const char* line, std::size_t length) {
+#ifdef _WIN32
+    const bool written = std::fwrite(line, 1, length, file_) == length && std::fflush(file_) == 0;
+    const int error = errno;
+#else
+    const bool written = WriteWithoutSigpipe(line, length);
+    const int error = errno;
+#endif
+    if (written || lossReported_) return;
+    lossReported_ = true;
+    if (!FirstReport("loss", path_)) return;
+    std::fprintf(stderr, "Simulated card: trace lines to \"%s\" are being lost (%s).\n",
+                 path_.c_str(), std::strerror(error));
+  }
+
+ private:
+#ifndef _WIN32
+  // A write to a pipe whose reader has gone raises SIGPIPE, which would end the process. It is
+  // blocked around the write, and one that the write raised is taken back before unblocking.
+  bool WriteWithoutSigpipe(const char* line, std::size_t length) {
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    ssize_t n = 0;
+    do {
+      n = write(fd_, line, length);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !alreadyPending) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = n < 0 ? error : ENOSPC;  // a short write to a file: the disk is full
+    return n == static_cast<ssize_t>(length);
+  }
+
+  int fd_ = -1;
+#else
+  std::FILE* file_ = nullptr;
+#endif
+  std::string path_;
+  bool lossReported_ = false;
+};
 
 AuxBus::AuxBus(std::string tracePath) : tracePath_(std::move(tracePath)) {
   if (tracePath_.empty()) return;
-  std::FILE* file = std::fopen(tracePath_.c_str(), "a");
-  if (file == nullptr) {
+  auto sink = std::make_shared<TraceSink>(tracePath_);
+  if (!sink->Open()) {
     const int error = errno;
-    std::fprintf(stderr, "Simulated card: cannot open the trace file \"%s\" (%s); no trace.\n",
-                 tracePath_.c_str(), std::strerror(error));
+    if (!FirstReport("open", tracePath_)) return;
+    std::fprintf(stderr, "Simulated card: cannot open the trace file \"%s\" (%s%s); no trace.\n",
+                 tracePath_.c_str(), std::strerror(error),
+                 error == ENXIO ? ": a FIFO that nobody reads" : "");
     return;
   }
-  trace_.reset(file, [](std::FILE* f) { std::fclose(f); });
+  trace_ = std::move(sink);
+}
+
+void AuxBus::AppendTraceLine(const char* line, std::size_t length) {
+  if (trace_) trace_->Append(line, length);
 }
 
 void AuxBus::OnRegisterWrite(std::uint32_t offset, std::uint8_t value) {
@@ -123,9 +222,9 @@ void AuxBus::Record(std::uint32_t offset, std::uint8_t value) {
 void AuxBus::TraceByte(const char* tag, std::uint8_t value) {
   if (!trace_) return;
   char line[16];
-  std::snprintf(line, sizeof line, "%s %c%c\n", tag, kHex[value >> 4], kHex[value & 0x0F]);
-  std::fputs(line, trace_.get());
-  std::fflush(trace_.get());
+  const int length =
+      std::snprintf(line, sizeof line, "%s %c%c\n", tag, kHex[value >> 4], kHex[value & 0x0F]);
+  AppendTraceLine(line, static_cast<std::size_t>(length));
 }
 
 void AuxBus::TraceMessage(const std::vector<std::uint8_t>& bytes) {
@@ -137,8 +236,7 @@ void AuxBus::TraceMessage(const std::vector<std::uint8_t>& bytes) {
     AppendHex(line, b);
   }
   line.push_back('\n');
-  std::fputs(line.c_str(), trace_.get());
-  std::fflush(trace_.get());
+  AppendTraceLine(line.data(), line.size());
 }
 
 std::vector<I2cFrame> AuxBus::FramesTo(std::uint8_t address) const {

@@ -58,7 +58,12 @@ struct RegisterWrite {
 //   generation's encoder is never written.
 // - A start followed at once by a stop makes a frame with no bytes, which no device takes.
 // Trace (one line per event, appended and flushed at once; an empty path means no trace; a path
-// that cannot be opened is reported once on stderr and the card runs on without a trace):
+// that cannot be opened is reported once on stderr and the card runs on without a trace). The
+// trace is a file that people watch, possibly a FIFO: it is opened without waiting for a reader
+// (a FIFO that nobody reads cannot be opened) and written without waiting for one, and lines that
+// cannot be written (a full disk, a reader that has gone or stalls) are lost; the first loss is
+// reported once on stderr. A reader that has gone never ends the process (SIGPIPE is not raised
+// by trace writes).
 //   dir XX          every direction-register write
 //   data XX         a data-register write while no transaction is open and that opens none
 //   i2c XX XX ...   a message ended (by a stop, or by a repeated start): its bytes in order
@@ -66,6 +71,8 @@ struct RegisterWrite {
 // Records (frames and register writes) are kept up to a fixed number each, oldest dropped
 // first, so a long run of the program on the simulated card does not grow without bound; the
 // counts go on counting. ClearRecorded() empties them between steps of a test.
+class TraceSink;
+
 class AuxBus {
  public:
   static constexpr std::uint32_t kDirectionOffset = 2;
@@ -139,9 +146,10 @@ class AuxBus {
   void Record(std::uint32_t offset, std::uint8_t value);
   void TraceByte(const char* tag, std::uint8_t value);
   void TraceMessage(const std::vector<std::uint8_t>& bytes);
+  void AppendTraceLine(const char* line, std::size_t length);
 
   std::string tracePath_;
-  std::shared_ptr<std::FILE> trace_;  // shared so that the bus stays copyable
+  std::shared_ptr<TraceSink> trace_;  // shared so that the bus stays copyable
 
   std::uint8_t direction_ = 0;
   std::uint8_t data_ = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "hw/addr32.hpp"
@@ -72,13 +73,31 @@ SimCardBuilder& SimCardBuilder::RefuseRegistration() {
 
 SimCard::SimCard(SimCardSpec spec, const std::string& tracePath)
     : spec_(std::move(spec)), aux_(tracePath), mappings_(spec_.items.size()) {
-  auxItem_ = spec_.items.size();
   ioRegisters_.resize(spec_.items.size());
   for (std::size_t i = 0; i < spec_.items.size(); ++i) {
     if (spec_.items[i].kind != kItemIo) continue;
     ioRegisters_[i].assign(std::min(spec_.items[i].bytes, kMaxIoRegisters), 0);
-    if (auxItem_ == spec_.items.size()) auxItem_ = i;
   }
+  auxItem_ = AuxItemOf(spec_);
+}
+
+// The chip answers at the addresses its base address registers hold; its AUX registers lie in
+// its first active address space: the lowest register (BAR0 to BAR5, then the expansion ROM)
+// that holds the address of one of its ranges, whatever the order of the driver's item list.
+std::size_t SimCard::AuxItemOf(const SimCardSpec& spec) {
+  std::uint32_t registers[7];
+  std::copy(std::begin(spec.bars), std::end(spec.bars), registers);
+  registers[6] = spec.rom;
+  for (const std::uint32_t v : registers) {
+    const bool io = (v & 1u) != 0;
+    for (std::size_t i = 0; i < spec.items.size(); ++i) {
+      const SimItem& item = spec.items[i];
+      const bool matches = io ? item.kind == kItemIo && (v & ~0x3u) == (item.addr & 0xFFFFu)
+                              : item.kind == kItemMemory && (v & ~0xFu) == item.addr;
+      if (matches) return item.kind == kItemIo ? i : spec.items.size();
+    }
+  }
+  return spec.items.size();  // none: no range carries the AUX registers
 }
 
 std::span<std::uint8_t> SimCard::Memory(std::size_t itemIndex) {
@@ -272,6 +291,11 @@ void SimDriver::DoCardInfo(unsigned char* r) {
 void SimDriver::DoRegister(unsigned char* r) {
   unsigned char* card = r + layout_.registerCard;
   StoreU32(r, layout_.registerHCard, 0);
+  // This driver knows no registration option: a record that asks for one is refused.
+  if (LoadU32(r, layout_.registerOptions) != 0) return;
+  // Only asked whether the card could be claimed: the answer is hCard 1 or 0, and nothing is
+  // claimed or mapped.
+  const bool checkOnly = LoadU32(r, layout_.registerCheckLockOnly) != 0;
   // Never read past the record, whatever dwItems says.
   const std::uint32_t dwItems = LoadU32(card, layout_.cardDwItems);
   const std::uint32_t items = std::min(dwItems, layout_.cardItemCapacity);
@@ -304,6 +328,10 @@ void SimDriver::DoRegister(unsigned char* r) {
     ranges.push_back({*holder, *itemIndex, memory, addr, bytes});
   }
   if (!owner) {
+    if (checkOnly) {
+      StoreU32(r, layout_.registerHCard, 1);
+      return;
+    }
     // Nothing to claim: the driver hands out a registration that holds no resources.
     const std::uint32_t hCard = nextCardHandle_++;
     StoreU32(r, layout_.registerHCard, hCard);
@@ -314,6 +342,10 @@ void SimDriver::DoRegister(unsigned char* r) {
   if (claimed.spec_.refuseRegistration) return;
   for (const Claim& claim : claims_) {
     if (claim.info.card == *owner) return;  // already claimed
+  }
+  if (checkOnly) {
+    StoreU32(r, layout_.registerHCard, 1);
+    return;
   }
 
   // Map each memory range into the process and tell where.
@@ -415,6 +447,8 @@ void SimDriver::DoTransfer(unsigned char* r) {
   const std::uint32_t bytes = LoadU32(r, layout_.transferBytes);
   const bool autoinc = LoadU32(r, layout_.transferAutoinc) != 0;
   const std::uint32_t buffer = LoadU32(r, layout_.transferData);
+  // This driver knows no transfer option: a record that asks for one transfers nothing.
+  if (LoadU32(r, layout_.transferOptions) != 0) return;
 
   bool read = false, memory = false;
   std::uint32_t unit = 0;

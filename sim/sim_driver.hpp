@@ -7,8 +7,11 @@
 //                     .Build();
 //   ScopedActiveDriver active(std::move(driver));   // the kernel interface now talks to it
 //
-// Bytes written by port transfers into a card's first I/O range go to that card's AuxBus at their
-// offset in the range. Memory ranges are mapped into the process at registration (below 4 GiB)
+// Bytes written by port transfers into the range of a card's first active address space (the
+// lowest base address register that holds one of its ranges) go to that card's AuxBus at their
+// offset in the range. A registration with fCheckLockOnly set only answers whether the card could
+// be claimed (hCard 1 or 0) and claims and maps nothing; this driver knows no registration or
+// transfer option, and refuses a record whose dwOptions asks for one. Memory ranges are mapped into the process at registration (below 4 GiB)
 // and written directly by the program: the simulated card sees nothing of those writes, the test
 // reads them through SimCard::Memory.
 #pragma once
@@ -118,8 +121,10 @@ class SimCard {
   SimCardSpec spec_;
   AuxBus aux_;
   std::vector<std::vector<std::uint8_t>> ioRegisters_;  // per item
+  static std::size_t AuxItemOf(const SimCardSpec& spec);
+
   std::vector<Mapping> mappings_;                       // per item, while registered
-  std::size_t auxItem_;                                 // first I/O item: the AUX registers
+  std::size_t auxItem_;  // the I/O item of the first active address space: the AUX registers
 };
 
 class SimDriver final : public wd::DriverDevice {

@@ -4,7 +4,10 @@
 // normal way) and checks what the card received, in order, and what the store holds afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSettings>
 #include <QString>
@@ -400,24 +403,126 @@ TEST_F(E2eRun, RewritesTheAutostartEntryWithTheRunningProgramFile) {
 
 // ---------------------------------------------------------------------------------------------
 // Without a driver the program reports the failed open in its box, and after the box has been
-// answered it shows the window and runs the whole activation; nothing reaches any card.
+// answered it shows the window and runs the activation; nothing reaches any card. A close request
+// (SIGTERM) answers that box like its OK button, and also every box that follows it: a stored
+// power level that does not convert ends the activation with a second box, which must not keep
+// the program up.
 
-TEST_F(E2eRun, WithoutDriverRunsTheActivationAndTracesNothing) {
+struct NoDriverCase {
+  const char* name;
+  Settings seeded;
+  Settings stored;            // the whole settings group after the run
+  bool autostartRewritten;    // the activation reached step 14
+};
+void PrintTo(const NoDriverCase& c, std::ostream* os) { *os << c.name; }
+
+class WithoutDriver : public E2eRun, public ::testing::WithParamInterface<NoDriverCase> {};
+
+TEST_P(WithoutDriver, SigtermAnswersEveryBoxAndTheProgramEnds) {
+  const NoDriverCase& c = GetParam();
+  Seed(c.seeded);
   SeedForeignAutostartEntry();
   Program& program = Start("absent");
   // SIGTERM before the program handles it would kill it outright.
   ASSERT_TRUE(program.WaitForHandler(SIGTERM, kStartBound)) << Ended();
-  // The close request answers the open-failure box like its OK button; the program then goes
-  // on as after OK (window shown, whole activation) and closes its window.
   ASSERT_TRUE(CloseAndWait());
   EXPECT_FALSE(std::filesystem::exists(TracePath()) &&
                std::filesystem::file_size(TracePath()) != 0)
       << ReadWholeFile(TracePath());
-  // The activation ran to its end: its first-run writes, and the autostart entry of step 14.
-  EXPECT_EQ(Stored(), (Settings{{"Freq", "100.000MHz"}, {"Power", "2"}}))
-      << ReadWholeFile(SettingsPath());
-  EXPECT_TRUE(AutostartNamesThisProgram()) << ReadWholeFile(AutostartPath());
+  EXPECT_EQ(Stored(), c.stored) << ReadWholeFile(SettingsPath());
+  EXPECT_EQ(AutostartNamesThisProgram(), c.autostartRewritten) << ReadWholeFile(AutostartPath());
 }
+
+const NoDriverCase kNoDriverCases[] = {
+    // The activation runs to its end: its first-run writes, and the autostart entry of step 14.
+    {"WholeActivation", {}, {{"Freq", "100.000MHz"}, {"Power", "2"}}, true},
+    // The tuning of step 4 reads the power level and fails: the stored frequency is put back,
+    // the activation ends there with its box, and the later steps leave the store alone.
+    {"PowerThatDoesNotConvert",
+     {{"Power", "abc"}},
+     {{"Freq", "100.000MHz"}, {"Power", "abc"}},
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(E2e, WithoutDriver, ::testing::ValuesIn(kNoDriverCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The trace is a file that people watch, possibly through a FIFO. Whatever becomes of its reader
+// or its disk, the program starts, runs its activation, closes the normal way (the shut-down LED
+// switches the transmitter off) and says once on stderr that trace lines are being lost.
+
+enum class TraceTarget { FifoWithoutReader, FifoReaderGone, FullDisk };
+
+struct TraceTargetCase {
+  const char* name;
+  TraceTarget target;
+  const char* report;  // what stderr says, once
+};
+void PrintTo(const TraceTargetCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceFileTarget : public E2eRun, public ::testing::WithParamInterface<TraceTargetCase> {
+ protected:
+  Program& StartTracingTo(const std::string& trace) {
+    program_ = std::make_unique<Program>(
+        SKYFON_PROGRAM_FILE,
+        EnvChanges{{"QT_QPA_PLATFORM", "offscreen"},
+                   {"SKYFON_DRIVER", "sim"},
+                   {"SKYFON_SIM_CARD", "io"},
+                   {"SKYFON_SIM_TRACE", trace},
+                   {"XDG_CONFIG_HOME", ConfigHome()}},
+        LogPath());
+    return *program_;
+  }
+  std::size_t Occurrences(const std::string& text) const {
+    const std::string log = ReadWholeFile(LogPath());
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_P(TraceFileTarget, ProgramRunsAndClosesNormallyAndSaysSoOnce) {
+  const TraceTargetCase& c = GetParam();
+  Seed({{"PowerOn", "Yes"}, {"Power", "5"}, {"ShutDownAtExit", "Yes"}});
+  SeedForeignAutostartEntry();
+  const std::string fifo = dir_.File("trace.fifo");
+  int reader = -1;
+  std::string trace = fifo;
+  if (c.target == TraceTarget::FullDisk) {
+    trace = "/dev/full";
+  } else {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.target == TraceTarget::FifoReaderGone) {
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+  }
+  Program& program = StartTracingTo(trace);
+
+  // The activation has ended once its last writing step has rewritten the autostart entry.
+  ASSERT_TRUE(WaitFor([&] { return AutostartNamesThisProgram(); }, program, kStartBound))
+      << "the activation did not end: " << Ended();
+  if (reader >= 0) {
+    // The reader saw the activation and goes away before the close is traced.
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+    EXPECT_NE(seen.find("data 2D"), std::string::npos) << seen;
+    close(reader);
+  }
+  ASSERT_TRUE(CloseAndWait());
+  EXPECT_EQ(Occurrences(c.report), 1u) << Log();
+}
+
+const TraceTargetCase kTraceTargets[] = {
+    {"FifoWithoutReader", TraceTarget::FifoWithoutReader, "cannot open the trace file"},
+    {"FifoReaderGone", TraceTarget::FifoReaderGone, "are being lost"},
+    {"FullDisk", TraceTarget::FullDisk, "are being lost"},
+};
+
+INSTANTIATE_TEST_SUITE_P(E2e, TraceFileTarget, ::testing::ValuesIn(kTraceTargets),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace skyfon::e2e

@@ -1,6 +1,8 @@
 // The busy-wait primitive: observed waits are counted, not spun; unobserved waits really spin.
 #include "hw/busy_wait.hpp"
 
+#include "hw/build_profile.hpp"
+
 #include <gtest/gtest.h>
 
 namespace skyfon::busy {
@@ -28,13 +30,22 @@ TEST(BusyWait, ObserversNestAndRestore) {
   EXPECT_EQ(outer.waits(Kind::BitDelay), 1u);
 }
 
-TEST(BusyWait, SpinRunsToTheEndForEveryKindAndZero) {
-  // Spinning must terminate for the counts the card uses and for zero.
-  for (std::uint32_t count : {0u, 1u, 20000u, 30000u}) {
-    Spin(Kind::BitDelay, count);
-    Spin(Kind::CountDown, count);
+// The loop the programs spin makes exactly one pass per step: the build's bit delay, the RDS
+// pause, one step and none.
+TEST(BusyWait, SpunLoopRunsExactlyTheCountOfSteps) {
+  struct Case {
+    Kind kind;
+    std::uint32_t count;
+  } const cases[] = {{Kind::BitDelay, BuildProfile.BitDelayCount},
+                     {Kind::CountDown, BuildProfile.RdsPauseCount},
+                     {Kind::BitDelay, 1},
+                     {Kind::CountDown, 1},
+                     {Kind::BitDelay, 0},
+                     {Kind::CountDown, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(SpinCountingSteps(c.kind, c.count), c.count);
   }
-  SUCCEED();
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ TEST(CardPort, DriverVersionsAroundTheBuildsMinimum) {
     SCOPED_TRACE(c.version);
     ScopedActiveDriver driver(
         SimDriverBuilder().Version(c.version).Card(SimCardBuilder().IoItem(0xC000, 256).Bar(0, 0xC001)).Build());
+    const std::size_t blocks = addr32::LiveBlocks();
     CardHandle* handle = nullptr;
     const std::optional<std::string> error = TryOpen(handle);
     if (c.accepted) {
@@ -167,7 +168,7 @@ TEST(CardPort, DriverVersionsAroundTheBuildsMinimum) {
       CloseCardPort(handle);
     } else {
       EXPECT_EQ(error.value_or(""), "Error - incorrect WinDriver version");
-      ExpectFailedOpenLeftNothing(*driver, handle, addr32::LiveBlocks());
+      ExpectFailedOpenLeftNothing(*driver, handle, blocks);
     }
   }
 }

@@ -199,6 +199,99 @@ TEST(SimDriver, ResourcesOfNoCardOrARefusingCardAreNotClaimed) {
   EXPECT_EQ(driver->Registrations()[0].dwItems, 0xFFFFFFFFu);
 }
 
+// fCheckLockOnly only asks whether the card could be claimed; a registration option this driver
+// does not know is refused. Neither claims or maps anything.
+TEST(SimDriver, RegistrationHonoursCheckLockOnlyAndOptions) {
+  struct Case {
+    const char* name;
+    std::uint32_t checkLockOnly, options;
+    bool claims;
+    std::uint32_t hCard;  // when nothing is claimed
+  } const cases[] = {
+      {"claim", 0, 0, true, 0},
+      {"check only", 1, 0, false, 1},
+      {"check only, any non-zero", 0xFFFFFFFF, 0, false, 1},
+      {"an option", 0, 1, false, 0},
+      {"check only with an option", 1, 0x10, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto driver = SimDriverBuilder()
+                      .Card(SimCardBuilder().Location(0, 9, 0).MemItem(0xFEBF0000, 256).IoItem(0xC000, 64))
+                      .Build();
+    const std::size_t blocks = addr32::LiveBlocks();
+    RawClient client(*driver);
+    std::vector<unsigned char> reg = RegistrationFor(client, 0, 9);
+    StoreU32(reg.data(), L.registerCheckLockOnly, c.checkLockOnly);
+    StoreU32(reg.data(), L.registerOptions, c.options);
+    ASSERT_TRUE(client.Call(L.registerFunction, reg));
+    const std::uint32_t hCard = LoadU32(reg.data(), L.registerHCard);
+    if (c.claims) {
+      EXPECT_NE(hCard, 0u);
+      EXPECT_EQ(driver->LiveRegistrations(), 1u);
+      EXPECT_NE(LoadU32(Item(reg, 0), L.memUserDirect), 0u);
+      ASSERT_TRUE(client.Call(kFnUnregister, reg));
+    } else {
+      EXPECT_EQ(hCard, c.hCard);
+      EXPECT_EQ(driver->LiveRegistrations(), 0u);
+      EXPECT_EQ(LoadU32(Item(reg, 0), L.memUserDirect), 0u);
+      EXPECT_TRUE(driver->Card(0).Memory(0).empty());
+    }
+    EXPECT_EQ(addr32::LiveBlocks(), blocks);
+  }
+  // A card that refuses to be claimed is reported so to a check as well.
+  auto driver = SimDriverBuilder()
+                    .Card(SimCardBuilder().Location(0, 9, 0).IoItem(0xC000, 64).RefuseRegistration())
+                    .Build();
+  RawClient client(*driver);
+  std::vector<unsigned char> reg = RegistrationFor(client, 0, 9);
+  StoreU32(reg.data(), L.registerCheckLockOnly, 1);
+  ASSERT_TRUE(client.Call(L.registerFunction, reg));
+  EXPECT_EQ(LoadU32(reg.data(), L.registerHCard), 0u);
+}
+
+// The chip's AUX registers lie in its first active address space (the lowest base address
+// register holding one of its ranges), whatever the order of the driver's item list.
+TEST(SimDriver, AuxRegistersLieInTheLowestActiveAddressSpace) {
+  struct Case {
+    const char* name;
+    std::uint32_t firstItem, secondItem;
+  } const cases[] = {{"lowest register's range listed first", 0xC000, 0xD000},
+                     {"lowest register's range listed second", 0xD000, 0xC000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto driver = SimDriverBuilder()
+                      .Card(SimCardBuilder().Location(0, 9, 0)
+                                .IoItem(c.firstItem, 16).IoItem(c.secondItem, 16)
+                                .Bar(0, 0xC001).Bar(1, 0xD001))
+                      .Build();
+    RawClient client(*driver);
+    std::vector<unsigned char> reg = RegistrationFor(client, 0, 9);
+    ASSERT_TRUE(client.Call(L.registerFunction, reg));
+    auto* data = static_cast<std::uint8_t*>(addr32::Allocate(1));
+    auto write = [&](std::uint32_t port, std::uint8_t value, std::uint32_t options = 0) {
+      *data = value;
+      std::vector<unsigned char> t(L.transferSize, 0);
+      StoreU32(t.data(), L.transferCmd, 23);
+      StoreU32(t.data(), L.transferPort, port);
+      StoreU32(t.data(), L.transferBytes, 1);
+      StoreU32(t.data(), L.transferAutoinc, 1);
+      StoreU32(t.data(), L.transferOptions, options);
+      StoreU32(t.data(), L.transferData, addr32::ToWord(data));
+      EXPECT_TRUE(client.Call(kFnTransfer, t));
+    };
+    write(0xD002, 0x11);  // the other range: a register, but no AUX pin
+    write(0xC002, 0x2F);
+    write(0xC003, 0x0C, 1);  // an option this driver does not know: nothing transferred
+    EXPECT_EQ(driver->Card(0).Aux().WritesTo(2), std::vector<std::uint8_t>{0x2F});
+    EXPECT_TRUE(driver->Card(0).Aux().WritesTo(3).empty());
+    const std::size_t other = c.firstItem == 0xD000 ? 0 : 1;
+    EXPECT_EQ(driver->Card(0).IoRegisters(other)[2], 0x11);
+    EXPECT_EQ(driver->Card(0).IoRegisters(1 - other)[3], 0);
+    addr32::Free(data);
+  }
+}
+
 TEST(SimDriver, ConfigurationReadsReachOnlyBuffersTheProcessOwns) {
   auto driver = SimDriverBuilder()
                     .Card(SimCardBuilder().Location(0, 9, 0).IoItem(0xC000, 64)
@@ -233,7 +326,9 @@ TEST(SimDriver, ConfigurationReadsReachOnlyBuffersTheProcessOwns) {
 }
 
 TEST(SimDriver, PortTransfersReachOnlyClaimedRegisters) {
-  auto driver = SimDriverBuilder().Card(SimCardBuilder().Location(0, 9, 0).IoItem(0xC000, 4)).Build();
+  auto driver = SimDriverBuilder()
+                    .Card(SimCardBuilder().Location(0, 9, 0).IoItem(0xC000, 4).Bar(0, 0xC001))
+                    .Build();
   RawClient client(*driver);
   auto* data = static_cast<std::uint8_t*>(addr32::Allocate(8));
   auto transfer = [&](std::uint32_t cmd, std::uint32_t port, std::uint32_t bytes, std::uint32_t autoinc) {

@@ -2,6 +2,9 @@
 // On POSIX systems SIGTERM and SIGINT close the window the way the user does (FormClose runs),
 // also while a message box is up.
 #include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <cstring>
@@ -25,6 +28,24 @@ void OnTerminationSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const auto written = write(g_signalPipe[1], &byte, 1);
 }
+
+// Once a termination signal has asked the program to end, every message box is answered as soon
+// as it appears, as by its OK button: a box that follows the one the signal answered (a setting
+// that does not convert, after the open-failure box) must not keep the program up.
+class BoxAnswerer : public QObject {
+ public:
+  bool answering = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (answering && event->type() == QEvent::Show) {
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+        QMetaObject::invokeMethod(box, &QWidget::close, Qt::QueuedConnection);
+      }
+    }
+    return false;
+  }
+};
 
 // The handler only writes one byte into a pipe; the loop reads it and closes the window.
 bool InstallTerminationHandlers() {
@@ -68,13 +89,17 @@ int main(int argc, char** argv) {
   // after OK (the window is shown and runs its activation) and closes the window right after.
   TfoMain* window = nullptr;
   bool closeRequested = false;
+  BoxAnswerer answerer;
+  app.installEventFilter(&answerer);
   if (closeOnSignal) {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window, &closeRequested] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                     [&window, &closeRequested, &answerer] {
       char buffer[16];
       while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
       }
       closeRequested = true;
+      answerer.answering = true;
       if (QWidget* box = QApplication::activeModalWidget()) box->close();
       // Hidden in the tray the window is not the last visible one: end the loop explicitly.
       if (window != nullptr && window->close()) QCoreApplication::quit();

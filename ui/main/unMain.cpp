@@ -35,6 +35,7 @@
 #include "ui/widgets/TVrStrEdit.hpp"
 #include "ui/widgets/TVrTrackBar.hpp"
 #include "ui/widgets/TVrTrayIcon.hpp"
+#include "ui/widgets/VrPalette.hpp"
 
 namespace st = skyfon::settings;
 using skyfon::BuildProfile;
@@ -52,10 +53,7 @@ const char* const kOpenFailureText =
     "Unable to open Skyfon card. Try to move Skyfon to another PCI slot or reinstall the driver. "
     "Last reported error: ";
 
-QColor ToQColor(st::TColor c) {
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                static_cast<int>((c >> 16) & 0xFF));
-}
+QColor ToQColor(st::TColor c) { return vr::toQColor(c); }
 
 TfoMain::WriteObserver& WriteObserverHook() {
   static TfoMain::WriteObserver observer;
@@ -221,7 +219,12 @@ void TfoMain::FormCreate() {
 
 bool TfoMain::event(QEvent* e) {
   const bool result = QWidget::event(e);
-  if (e->type() == QEvent::Move || e->type() == QEvent::Show) FitOuterSize();
+  // The outer size is fitted again whenever the frame may have changed. A window shown again
+  // after it was hidden (restored from the tray) is not framed yet when it is shown: its frame is
+  // known by the time it is activated.
+  if (e->type() == QEvent::Move || e->type() == QEvent::Show || e->type() == QEvent::WindowActivate) {
+    FitOuterSize();
+  }
   // The activation sequence runs once per run, when the window first becomes the active one.
   if (e->type() == QEvent::WindowActivate && !activated_ && !closed_) FormActivate();
   return result;
@@ -364,8 +367,15 @@ void TfoMain::SetOuterSize(int width, int height) {
 void TfoMain::FitOuterSize() {
   if (!wantedOuter_.isValid()) return;
   // The frame's size is known only once the window system has framed the window; until then
-  // frameGeometry() equals geometry() and the size is fitted again when the frame appears.
-  const QSize frame = frameGeometry().size() - geometry().size();
+  // frameGeometry() equals geometry() and the size is fitted again when the frame appears. A
+  // window shown again after it was hidden (restored from the tray) is unframed for a moment: the
+  // frame it had stands in for the one it is about to get.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.isNull() && knownFrame_.isValid()) {
+    frame = knownFrame_;
+  } else if (!frame.isNull()) {
+    knownFrame_ = frame;
+  }
   const QSize client = wantedOuter_ - frame;
   if (size() != client || minimumSize() != client || maximumSize() != client) setFixedSize(client);
 }

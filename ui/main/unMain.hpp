@@ -176,6 +176,7 @@ class TfoMain : public QWidget {
 
   std::unique_ptr<skyfon::TSkyfonCard> card_;
   QSize wantedOuter_;  // the outer size last set; invalid until the activation sets one
+  QSize knownFrame_;   // the frame the window system last gave the window; invalid: none yet
   bool activated_ = false;
   bool closed_ = false;
   int stepDepth_ = 0;                 // > 0 while an activation step sets a control

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "hw/build_profile.hpp"
@@ -130,17 +131,49 @@ QStringList ListEntries(int list) {
   return entries;
 }
 
-QFont WindowFont() { return QFont(QStringLiteral("MS Sans Serif"), 8); }
+QFont WindowFont() {
+  // The design's font is an 8-point sans serif 11 pixels high. Where it is missing, the size stays
+  // 11 pixels and the face is chosen, not left to the system's substitute: faces of about its
+  // width first, then a condensed one, whose captions fit the places the design gives them.
+  QFont f;
+  f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                 QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                 QStringLiteral("DejaVu Sans Condensed")});
+  f.setStyleHint(QFont::SansSerif);
+  f.setPixelSize(11);
+  return f;
+}
+
+int CaptionRoom(const Control& caption) {
+  // Up to the nearest control to its right on the same line, or the client area's edge.
+  int room = skyfon::BuildProfile.DesignClientWidth - caption.left;
+  for (const Control& c : Controls()) {
+    if (&c == &caption || c.kind == Kind::Gradient || c.kind == Kind::Border) continue;
+    const bool sameLine = c.top < caption.top + caption.height && caption.top < c.top + c.height;
+    if (sameLine && c.left > caption.left) room = std::min(room, c.left - caption.left);
+  }
+  return room;
+}
 
 }  // namespace design
 
 namespace {
 
-QFont BoldFont(int pointSize) {
+QFont BoldFont() {
   QFont f = design::WindowFont();
-  f.setPointSize(pointSize);
   f.setBold(true);
   return f;
+}
+
+// Whatever face the system gives, a caption is never cut: when it is wider than its place, its
+// face is narrowed step by step until it fits.
+void FitWidth(QWidget* w, int room) {
+  QFont f = w->font();
+  for (const int stretch : {100, 93, 87, 81, 75, 68, 62}) {
+    f.setStretch(stretch);
+    w->setFont(f);
+    if (w->sizeHint().width() <= room) return;
+  }
 }
 
 QWidget* Create(const design::Control& c, QWidget* parent) {
@@ -156,8 +189,9 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
       break;
     case Kind::CheckLed: {
       auto* led = new TVrCheckLed(parent);
-      led->setFont(BoldFont(8));
+      led->setFont(BoldFont());
       led->setCaption(text);
+      FitWidth(led, c.width);
       w = led;
       break;
     }
@@ -215,7 +249,8 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
     }
     case Kind::Label: {
       auto* label = new QLabel(text, parent);
-      label->setFont(BoldFont(8));
+      label->setFont(BoldFont());
+      FitWidth(label, design::CaptionRoom(c));
       label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
       label->setAttribute(Qt::WA_TranslucentBackground);
       w = label;
@@ -257,7 +292,7 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
   }
   w->setObjectName(QString::fromUtf8(c.name));
   w->setGeometry(c.left, c.top, c.width, c.height);
-  // Labels size themselves to their text, so a wider substitute font does not cut them off.
+  // Labels size themselves to their text (which fits its room, see FitWidth).
   if (c.kind == design::Kind::Label) w->adjustSize();
   if (c.hint && *c.hint) w->setToolTip(QString::fromUtf8(c.hint));
   return w;

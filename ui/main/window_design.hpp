@@ -33,7 +33,11 @@ const Control& Find(const char* name);
 // The entries of ComboBox1 .. ComboBox6 (list = 1..6), in their order.
 QStringList ListEntries(int list);
 
+// The window's font: the design's 8-point sans serif, 11 pixels high (see the definition for the
+// faces that stand in for it).
 QFont WindowFont();
+// The width a caption (a label) may take: up to its neighbour on the right, or the window's edge.
+int CaptionRoom(const Control& caption);
 
 // Outer window sizes (frame and title bar included).
 inline constexpr int kCompactWidth = 235;

@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QValidator>
 
+#include <limits>
+
 namespace {
 // Marks the edit as taking user input for the lifetime of one handler.
 class UserInputScope {
@@ -55,6 +57,9 @@ TVrStrEdit::TVrStrEdit(QWidget* parent) : QLineEdit(parent) {
   pal.setColor(QPalette::Highlight, vr::kLime);
   pal.setColor(QPalette::HighlightedText, vr::kBlack);
   setPalette(pal);
+  // QLineEdit cuts every text, also one set from code, to its own maximum length (32767 by
+  // default); the typing limit above is the only limit.
+  QLineEdit::setMaxLength(std::numeric_limits<int>::max());
   setValidator(new TVrStrEditLengthGuard(this));
   connect(this, &QLineEdit::textChanged, this, &TVrStrEdit::onTextChanged);
 }

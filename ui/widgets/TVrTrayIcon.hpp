@@ -6,12 +6,18 @@
 // window would have no way back, so minimising then stays an ordinary minimise.
 //
 // dblClick() is raised on a double click with any button. Qt reports left double clicks
-// directly; right and middle clicks arrive as single activations, so two of the same kind within
-// the system's double-click interval count as a double click. Single clicks do nothing and there
-// is no menu.
+// directly. Right and middle clicks arrive as single activations, so two of the same kind within
+// the system's double-click interval count as a double click; on X11 the toolkit swallows the
+// second click of a right or middle double click, so the icon's own window is watched for it.
+// Single clicks do nothing and there is no menu.
+//
+// dblClick() is always delivered from the event loop, after the click that caused it has been
+// handled: its handler hides the icon, which destroys the icon's window, and that must never
+// happen while the window is still delivering the click.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -64,9 +70,14 @@ protected:
 private:
   void onActivated(QSystemTrayIcon::ActivationReason reason);
   void onMinimised();
+  void raiseDoubleClick();
+  void watchIconWindow(const QList<QWidget*>& before);
+  static QList<QWidget*> iconWindows();
 
   QSystemTrayIcon m_tray;
   QPointer<QWidget> m_window;
+  QPointer<QWidget> m_iconWindow;  // the toolkit's window of the icon on X11, while shown
+  bool m_dblClickQueued = false;
   QString m_hint;
   bool m_visible = false;
   // Last single activation by the right or middle button, to pair them into double clicks.

@@ -4,7 +4,9 @@
 
 #include <ostream>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPalette>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -122,6 +124,25 @@ TEST_F(WindowTest, FirstRunStartsFromTheFirstRunValuesWithoutAReport) {
   EXPECT_EQ(Stored("Freq"), "100.000MHz");
   EXPECT_EQ(Stored("Power"), "2");
   EXPECT_EQ(Stored("PTY"), "empty");  // selecting from code stores nothing
+}
+
+// A system colour of the toolkit's colour table (hand-edited into the store) paints the platform
+// palette's colour it stands for; the stored name stays as it was.
+TEST_F(WindowTest, SystemColourNamesPaintThePlatformPalettesColours) {
+  const QPalette saved = QGuiApplication::palette();
+  QPalette platform = saved;
+  platform.setColor(QPalette::All, QPalette::Button, QColor(212, 208, 200));
+  platform.setColor(QPalette::All, QPalette::ToolTipBase, QColor(255, 255, 225));
+  QApplication::setPalette(platform);
+  Seed("Color", "clBtnFace");
+  Seed("EndColor", "clInfoBk");
+  TfoMain& w = CreateAndActivate();
+  QApplication::setPalette(saved);
+  ASSERT_TRUE(reports_.empty());
+  EXPECT_EQ(w.VrGradient1->startColor(), QColor(212, 208, 200));
+  EXPECT_EQ(w.VrGradient1->endColor(), QColor(255, 255, 225));
+  EXPECT_EQ(Stored("Color"), "clBtnFace");
+  EXPECT_EQ(Stored("EndColor"), "clInfoBk");
 }
 
 TEST_F(WindowTest, RestoresTheStoredPanelAndOptions) {

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 #include <QUrl>
 
 #include "hw/build_profile.hpp"
 #include "ui/main/unMain.hpp"
+#include "ui/main/window_design.hpp"
 #include "ui/settings/settings_store.hpp"
 #include "ui/widgets/TColorBox.hpp"
 #include "ui/widgets/TVrArrow.hpp"
@@ -47,6 +50,34 @@ TEST_F(Chrome, WindowAsDesigned) {
   // The gradient lies behind every other control.
   EXPECT_EQ(w.children().indexOf(w.VrGradient1), 0);
   EXPECT_EQ(w.ColorBox1->focusPolicy(), Qt::ClickFocus);  // not in the tab order
+}
+
+// With the fonts this system has, every caption shows whole in the place the design gives it: a
+// label ends before its neighbour on the right begins, a LED's caption fits inside the LED. The
+// window's font is 11 pixels high whatever face stands in for the design's.
+TEST_F(Chrome, EveryCaptionShowsWholeWithoutOverlappingItsNeighbour) {
+  TfoMain& w = Create();
+  EXPECT_EQ(w.font().pixelSize(), 11);
+  int captions = 0;
+  for (const design::Control& c : design::Controls()) {
+    SCOPED_TRACE(c.name);
+    QWidget* control = w.findChild<QWidget*>(QString::fromUtf8(c.name));
+    ASSERT_NE(control, nullptr);
+    if (c.kind == design::Kind::Label) {
+      auto* label = qobject_cast<QLabel*>(control);
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->font().pixelSize(), 11);
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                label->contentsRect().width());
+      EXPECT_LE(label->width(), design::CaptionRoom(c)) << "reaches into its neighbour";
+      ++captions;
+    } else if (c.kind == design::Kind::CheckLed) {
+      EXPECT_EQ(control->font().pixelSize(), 11);
+      EXPECT_LE(control->sizeHint().width(), control->width()) << "caption cut";
+      ++captions;
+    }
+  }
+  EXPECT_EQ(captions, 14);
 }
 
 TEST_F(Chrome, TheActivationSetsTheCompactSize) {

@@ -297,6 +297,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {'C', 'a', 'f', 0xE9, 0x80, 0, 0, 0}, {0xFC, 0, 0, 0}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Texts longer than the toolkit's default limit of an edit (32767 characters) load whole, and
+// what the edits' handlers store back during the activation is the whole text.
+TEST_F(RdsPanel, StoredTextsOfAnyLengthLoadWholeAndAreNotRewritten) {
+  const std::string ps(40000, 'P');
+  const std::string rt(32768, 'R');
+  Seed("PS", ps);
+  Seed("RT", rt);
+  TfoMain& w = CreateAndActivate();
+  EXPECT_EQ(w.VrStrEdit1->text().size(), static_cast<qsizetype>(ps.size()));
+  EXPECT_EQ(w.VrStrEdit2->text().size(), static_cast<qsizetype>(rt.size()));
+  EXPECT_EQ(Stored("PS"), ps);
+  EXPECT_EQ(Stored("RT"), rt);
+  for (const auto& [name, value] : writes_) {
+    if (name == "PS") {
+      EXPECT_EQ(value.size(), ps.size());
+    } else if (name == "RT") {
+      EXPECT_EQ(value.size(), rt.size());
+    }
+  }
+}
+
 TEST_F(RdsPanel, TheRdsLedIsStoredAndChangesNothingInTheUpdate) {
   TfoMain& w = Ready();
   w.Button1->click();

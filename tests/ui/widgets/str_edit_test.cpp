@@ -91,6 +91,17 @@ TEST(StrEdit, LongerTextFromCodeIsKeptWholeAndCanOnlyBeShortenedByTyping) {
   EXPECT_EQ(e.text(), QStringLiteral("ZIRWAVES FM 10"));
 }
 
+// Beyond the toolkit's default maximum length of an edit (32767) as well.
+TEST(StrEdit, TextFromCodeLongerThanAnyEditLimitIsKeptWhole) {
+  for (const int limit : {0, 64}) {
+    TVrStrEdit e;
+    e.setMaxLength(limit);
+    const QString stored(40000, QLatin1Char('R'));
+    e.setText(stored);
+    EXPECT_EQ(e.text().size(), stored.size()) << "typing limit " << limit;
+  }
+}
+
 TEST(StrEdit, BorderlessBoldLimeOnBlackLeftAligned) {
   TVrStrEdit e;
   EXPECT_FALSE(e.hasFrame());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -108,12 +109,25 @@ void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
 class TrayDoubleClick : public ::testing::TestWithParam<ClickCase> {};
 
-TEST_P(TrayDoubleClick, AnyButtonDoubleClickRaisesItSingleClicksDoNot) {
+// The double click reaches its handler only after the click that made it has been delivered: the
+// handler hides the icon, and on X11 that destroys the window still delivering the click.
+TEST_P(TrayDoubleClick, AnyButtonDoubleClickRaisesItAfterTheClickSingleClicksDoNot) {
   const ClickCase& c = GetParam();
   TVrTrayIcon tray;
-  QSignalSpy spy(&tray, &TVrTrayIcon::dblClick);
-  for (Reason r : c.activations) tray.simulateActivation(r);
-  EXPECT_EQ(spy.count(), c.doubleClicks);
+  bool delivering = false;
+  int raisedWhileDelivering = 0, raised = 0;
+  QObject::connect(&tray, &TVrTrayIcon::dblClick, [&] {
+    ++raised;
+    if (delivering) ++raisedWhileDelivering;
+  });
+  for (Reason r : c.activations) {
+    delivering = true;
+    tray.simulateActivation(r);
+    delivering = false;
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(raised, c.doubleClicks);
+  EXPECT_EQ(raisedWhileDelivering, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +151,9 @@ TEST(TrayIcon, SimulatedDoubleClickRaisesDblClick) {
   TVrTrayIcon tray;
   QSignalSpy spy(&tray, &TVrTrayIcon::dblClick);
   tray.simulateDoubleClick();
+  EXPECT_TRUE(spy.wait(1000));
   EXPECT_EQ(spy.count(), 1);
 }
+
 
 }  // namespace
