@@ -26,17 +26,7 @@ stage() { echo "== [desktop +$(( $(date +%s) - stage_start ))s] $*"; }
 
 stage "packages"
 if [ "${SKYFON_DESKTOP_SKIP_INSTALL:-0}" != 1 ]; then
-  bash "$src/scripts/install-deps.sh" run >/dev/null || fail "installing the build packages failed"
-  pkgs=(xvfb xauth openbox trayer xdotool x11-utils libxcb1-dev pkg-config)
-  missing=()
-  for p in "${pkgs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
-      >/dev/null || fail "installing ${missing[*]} failed"
-  fi
+  bash "$src/scripts/install-deps.sh" desktop >/dev/null || fail "installing the desktop packages failed"
 fi
 for tool in Xvfb openbox trayer xdotool xwininfo xprop xmessage cmake ninja; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"

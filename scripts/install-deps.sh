@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (as root); installs
 # only what is missing.
-# Usage: scripts/install-deps.sh [run|test|qt5|windows|windows64]
+# Usage: scripts/install-deps.sh [run|test|desktop|qt5|windows|windows64]
 #   run        build both programs and run one on a virtual display (the default)
+#   desktop    as run, plus a window manager, a notification area and real input events for the
+#              desktop-session tests
 #   test       build everything natively, tests and fuzz targets included
 #   qt5        build the programs against Qt 5.15
 #   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine
@@ -17,11 +19,12 @@ base=(cmake ninja-build g++ make pkg-config
 case "$what" in
   run) pkgs=("${base[@]}" xvfb xauth imagemagick) ;;   # a virtual display and a screenshot
   test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev) ;;   # libFuzzer for the fuzz targets
+  desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
   windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                    wine wine64) ;;
-  *) echo "install-deps: unknown set '$what' (run, test, qt5, windows or windows64)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown set '$what' (run, test, desktop, qt5, windows or windows64)" >&2; exit 2 ;;
 esac
 
 fresh_lists=
