@@ -79,8 +79,9 @@ if(SKYFON_SANITIZE)
     # GCC leaves the double-to-integer overflow check out of "undefined".
     string(APPEND _skyfon_san ,float-cast-overflow)
     # GCC 12 reports false overlaps inside std::string once the sanitizers instrument it
-    # (GCC bug 105329); the ordinary builds keep the warning.
-    add_compile_options(-Wno-restrict)
+    # (GCC bug 105329), and values "maybe used uninitialized" inside std::regex and std::function
+    # that it cannot follow through the instrumentation; the ordinary builds keep both warnings.
+    add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
   endif()
   add_compile_options(-fsanitize=${_skyfon_san} -fno-sanitize-recover=all -fno-omit-frame-pointer
                       -D_GLIBCXX_ASSERTIONS)
