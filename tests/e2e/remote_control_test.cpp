@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -145,6 +146,9 @@ class RemoteRun : public ::testing::Test {
   // A raw connection to the window's socket, for what the program's own client never sends.
   int Connect() const {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    // A window that never answers fails the case instead of hanging it.
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string path = SocketFolder() + "/Skyfon_RDS_" + std::to_string(SKYFON_PROFILE);
