@@ -66,8 +66,15 @@ bool TRemoteServer::Listen(QString* problem) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &TRemoteServer::Accept);
   if (!server_->listen(*channel.name)) {
-    // A socket left behind by a copy that ended without closing it: nobody answers on it (the
-    // program entry tried before it made the window), so it may go.
+    // Another copy that started at the same moment may listen there by now: its socket stays.
+    QLocalSocket probe;
+    probe.connectToServer(*channel.name);
+    if (probe.waitForConnected(1000)) {
+      *problem = QStringLiteral("another copy of this program already listens on %1").arg(*channel.name);
+      return false;
+    }
+    // A socket left behind by a copy that ended without closing it: nobody answers on it, so it
+    // may go.
     QLocalServer::removeServer(*channel.name);
     if (!server_->listen(*channel.name)) {
       *problem = server_->errorString();
