@@ -461,7 +461,7 @@ TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
     std::ofstream out(file, std::ios::trunc);
     for (const char* piece : {"Sec", "ond Art", "ist - Song\n"}) {
       out << piece << std::flush;
-      std::this_thread::sleep_for(milliseconds(60));
+      std::this_thread::sleep_for(milliseconds(20));
     }
   }
   ASSERT_TRUE(awaitFrames("Second Artist - Song"));
