@@ -7,6 +7,7 @@
 #include "ui/main/now_playing.hpp"
 #include "ui/main/remote_server.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
+#include "ui/widgets/TVrTrayIcon.hpp"
 #include "tests/ui/main/window_fixture.hpp"
 
 namespace skyfon::window_test {
@@ -115,6 +116,20 @@ TEST_F(RemoteWindow, LiveRadioTextIsSentOneFrameAtATimeFromTheEventLoop) {
   // The same text again sends nothing.
   w.LiveRadioText(QStringLiteral("On air now"));
   EXPECT_FALSE(w.LiveUpdatePending());
+}
+
+// A start without a command while the window sits in the tray: the window comes back, the icon
+// goes, as after a double click on it.
+TEST_F(RemoteWindow, RaiseBringsTheWindowBackFromTheTray) {
+  TfoMain& w = CreateAndActivate();
+  w.VrTrayIcon2->setIconVisible(true);
+  w.VrTrayIcon2->HideToTray();
+  ASSERT_FALSE(w.isVisible());
+  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("raise"), {}}).kind,
+            skyfon::remote::Answer::Kind::Ok);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_FALSE(w.VrTrayIcon2->isIconVisible());
 }
 
 }  // namespace
