@@ -7,12 +7,17 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <QFileInfo>
+#include <QStringList>
+
 #include <cstring>
 #include <iostream>
 
 #include "hw/build_profile.hpp"
 #include "sim/driver_select.hpp"
 #include "transmitter/card_port.hpp"
+#include "ui/main/remote_channel.hpp"
+#include "ui/main/remote_server.hpp"
 #include "ui/main/unMain.hpp"
 
 #ifndef _WIN32
@@ -64,6 +69,10 @@ bool InstallTerminationHandlers() {
 }  // namespace
 #endif
 
+namespace {
+constexpr const char* kVersion = "3.0";
+}
+
 int main(int argc, char** argv) {
   // --list-cards prints the cards this program can find and ends, without a window.
   for (int i = 1; i < argc; ++i) {
@@ -72,6 +81,35 @@ int main(int argc, char** argv) {
                                                    skyfon::I2C::kTigerDeviceId);
     }
   }
+  // A command goes to the running copy; --help and --version answer here. Without a command a
+  // running copy is brought to the front instead of opening a second window.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const skyfon::remote::ClientPlan plan = skyfon::remote::PlanFromArguments(arguments);
+  const QString programName = QFileInfo(arguments.value(0)).fileName();
+  switch (plan.mode) {
+    case skyfon::remote::ClientPlan::Mode::Help:
+      std::cout << skyfon::remote::UsageText(programName).toStdString();
+      return 0;
+    case skyfon::remote::ClientPlan::Mode::Version:
+      std::cout << programName.toStdString() << " (" << skyfon::BuildProfile.AppTitle << ") "
+                << kVersion << "\n";
+      return 0;
+    case skyfon::remote::ClientPlan::Mode::BadUsage:
+      std::cerr << programName.toStdString() << ": " << plan.problem.toStdString()
+                << " (--help lists the commands)\n";
+      return skyfon::remote::kExitRefused;
+    case skyfon::remote::ClientPlan::Mode::Command: {
+      QCoreApplication client(argc, argv);
+      return skyfon::remote::RunClient(plan.request);
+    }
+    case skyfon::remote::ClientPlan::Mode::Window: {
+      QCoreApplication probe(argc, argv);
+      if (skyfon::remote::RaiseRunningCopy()) return 0;
+      break;
+    }
+  }
+
 #ifndef _WIN32
   const bool closeOnSignal = InstallTerminationHandlers();
 #endif
@@ -118,6 +156,13 @@ int main(int argc, char** argv) {
   }
   window = &foMain;
 #endif
+
+  // Commands of later starts reach the window from here on; without the channel it runs alone.
+  TRemoteServer remote(foMain);
+  QString channelProblem;
+  if (!remote.Listen(&channelProblem)) {
+    std::cerr << "remote control not available: " << channelProblem.toStdString() << "\n";
+  }
 
   foMain.show();
   foMain.activateWindow();

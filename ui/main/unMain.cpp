@@ -9,8 +9,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +23,7 @@
 #include "transmitter/i2c.hpp"
 #include "transmitter/skyfon.hpp"
 #include "ui/main/frequency_text.hpp"
+#include "ui/main/now_playing.hpp"
 #include "ui/main/qt_text.hpp"
 #include "ui/main/rds_sequence.hpp"
 #include "ui/main/window_design.hpp"
@@ -43,6 +48,10 @@ using skyfon::BuildProfile;
 const char* const TfoMain::kWebPage = "https://www.example.com/skyfon";
 
 namespace {
+
+// Settings of the live radiotext, beside the window's own in the same group.
+constexpr char kNowPlayingFileKey[] = "NowPlayingFile";
+constexpr char kNowPlayingTemplateKey[] = "NowPlayingTemplate";
 
 TfoMain::Reporter& ReporterHook() {
   static TfoMain::Reporter reporter;
@@ -83,6 +92,11 @@ QString WithFullStop(QString message) {
 TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
   BuildDesign();
   ConnectHandlers();
+  nowPlaying_ = new TNowPlaying(this);
+  connect(nowPlaying_, &TNowPlaying::radioTextRead, this, &TfoMain::LiveRadioText);
+  liveTimer_ = new QTimer(this);
+  liveTimer_->setSingleShot(true);
+  connect(liveTimer_, &QTimer::timeout, this, &TfoMain::SendNextLiveFrame);
   FormCreate();
 }
 
@@ -238,6 +252,19 @@ void TfoMain::FormActivate() {
   } catch (...) {
     ReportException(std::current_exception());
   }
+  StartNowPlaying();
+}
+
+void TfoMain::StartNowPlaying() {
+  try {
+    const std::string file = Read(kNowPlayingFileKey, "");
+    if (file.empty() || file == "empty") return;
+    std::string pattern = Read(kNowPlayingTemplateKey, "");
+    if (pattern == "empty") pattern.clear();
+    nowPlaying_->SetSource(skyfon::text::FromSetting(file), skyfon::text::FromSetting(pattern));
+  } catch (...) {
+    ReportException(std::current_exception());
+  }
 }
 
 void TfoMain::ActivationSteps() {
@@ -349,6 +376,9 @@ void TfoMain::closeEvent(QCloseEvent* e) {
 
 void TfoMain::FormClose() {
   closed_ = true;
+  nowPlaying_->SetSource({}, {});
+  liveTimer_->stop();
+  liveFrames_.clear();
   try {
     if (VrCheckLed3->isChecked()) card_->PowerOff();
     card_->Close();
@@ -481,6 +511,113 @@ void TfoMain::UpdateRds() {
 #endif
   Button1->setText(QStringLiteral("Update RDS"));
   Button1->repaint();
+  lastEncoderWrite_.start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests from outside, live radiotext
+
+std::optional<QString> TfoMain::ApplyFromOutside(const std::function<void()>& setControl) {
+  if (closed_) return QStringLiteral("the window is closing");
+  try {
+    RaiseFromStep(setControl);
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown failure");
+  }
+  return std::nullopt;
+}
+
+void TfoMain::BringToFront() {
+  // As the tray icon's double click: the icon goes, the window comes back in front.
+  RunHandler(&TfoMain::VrTrayIcon2DblClick);
+}
+
+QStringList TfoMain::StatusLines() const {
+  auto yes = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+  return {QStringLiteral("frequency=") + VrMatrix1->text(),
+          QStringLiteral("power=%1").arg(VrTrackBar1->position()),
+          QStringLiteral("transmitter=") + yes(VrCheckLed2->isChecked()),
+          QStringLiteral("stereo=") + yes(VrCheckLed1->isChecked()),
+          QStringLiteral("ps=") + VrStrEdit1->text(),
+          QStringLiteral("rt=") + VrStrEdit2->text(),
+          QStringLiteral("card=") +
+              (card_ && card_->IsOpen() ? QStringLiteral("open") : QStringLiteral("closed")),
+          QStringLiteral("now_playing=") + nowPlaying_->Path()};
+}
+
+int TfoMain::LivePauseMs() {
+  // Spinning a 64th of the pause is quick; twice the scaled time leaves a margin for a machine
+  // that spins faster when it is not measured.
+  static const int pause = [] {
+    constexpr std::uint32_t kPart = 64;
+    const auto begin = std::chrono::steady_clock::now();
+    skyfon::busy::Spin(skyfon::busy::Kind::CountDown, BuildProfile.RdsPauseCount / kPart);
+    const auto spent = std::chrono::steady_clock::now() - begin;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent * kPart * 2).count();
+    return static_cast<int>(std::max<long long>(ms, 1));
+  }();
+  return pause;
+}
+
+void TfoMain::LiveRadioText(const QString& text) {
+  if (closed_ || text == VrStrEdit2->text()) return;
+  if (const std::optional<QString> failure =
+          ApplyFromOutside([this, &text] { VrStrEdit2->setText(text); })) {
+    std::fprintf(stderr, "live radiotext not stored: %s\n", failure->toUtf8().constData());
+    return;
+  }
+  // Frames of an earlier text not yet sent are dropped: the new text replaces them all.
+  liveFrames_.clear();
+  skyfon::rds::PanelValues panel;
+  panel.rt = skyfon::text::ToEncoder(VrStrEdit2->text());
+#if SKYFON_PROFILE == 2005
+  const std::vector<skyfon::rds::MemoryWrite> all = skyfon::rds::MemoryWrites2005(panel);
+  // The RT positions are the last 64 writes of the update (banks 1 and 2).
+  for (std::size_t i = all.size() - 2 * 32; i < all.size(); ++i) {
+    const skyfon::rds::MemoryWrite w = all[i];
+    liveFrames_.push_back([w] { skyfon::I2C::WriteRdsMemory(w.bank, w.offset, w.value); });
+  }
+#else
+  liveFrames_.push_back([rt = panel.rt] { skyfon::I2C::SendRdsCommand("RT", rt); });
+#endif
+  if (!liveTimer_->isActive()) {
+    const qint64 since = lastEncoderWrite_.isValid() ? lastEncoderWrite_.elapsed() : LivePauseMs();
+    liveTimer_->start(static_cast<int>(std::max<qint64>(0, LivePauseMs() - since)));
+  }
+}
+
+void TfoMain::SendNextLiveFrame() {
+  if (closed_ || liveFrames_.empty()) return;
+  // One whole frame, its bit delays counted as always; other controls' frames come only between.
+  const std::function<void()> frame = std::move(liveFrames_.front());
+  liveFrames_.pop_front();
+  frame();
+  lastEncoderWrite_.start();
+  if (!liveFrames_.empty()) liveTimer_->start(LivePauseMs());
+}
+
+std::optional<QString> TfoMain::SetNowPlayingFile(const QString& path) {
+  try {
+    Write(kNowPlayingFileKey, skyfon::text::ToSetting(path));
+    std::string pattern = Read(kNowPlayingTemplateKey, "");
+    if (pattern == "empty") pattern.clear();
+    nowPlaying_->SetSource(path, skyfon::text::FromSetting(pattern));
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
+  try {
+    Write(kNowPlayingTemplateKey, skyfon::text::ToSetting(pattern));
+    if (!nowPlaying_->Path().isEmpty()) nowPlaying_->SetSource(nowPlaying_->Path(), pattern);
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

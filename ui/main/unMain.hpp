@@ -7,19 +7,25 @@
 // which rethrows it so that the whole activation ends there.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
+class TNowPlaying;
 class TColorBox;
 class TVrArrow;
 class TVrBorder;
@@ -80,6 +86,30 @@ class TfoMain : public QWidget {
 
   void StepFrequency(std::int32_t deltaKHz);
   void UpdateRds();
+
+  // Requests from outside the window (the remote channel). A change goes through a control,
+  // exactly as the user's own: `setControl` sets it from code, which raises its handler; the
+  // handler's failure comes back as its message instead of a message box.
+  std::optional<QString> ApplyFromOutside(const std::function<void()>& setControl);
+  // Shows the window in front, also when it sits in the tray.
+  void BringToFront();
+  // frequency, power, transmitter, stereo, ps, rt, card, now_playing as key=value lines.
+  QStringList StatusLines() const;
+
+  // Live radiotext. A new text is shown in the RT field (its handler stores it) and sent to the
+  // encoder alone: one "RT" command (2006+), the 64 RT positions (2005). The writes are paced by
+  // a timer, one encoder frame per turn of the event loop with at least the update's pause
+  // between two, so the window answers in between. A text equal to the field's sends nothing.
+  void LiveRadioText(const QString& text);
+  bool LiveUpdatePending() const { return !liveFrames_.empty(); }
+  // The now-playing file that drives the live radiotext and the template of its title; both
+  // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. The failure to store
+  // comes back as its message.
+  std::optional<QString> SetNowPlayingFile(const QString& path);
+  std::optional<QString> SetNowPlayingTemplate(const QString& pattern);
+  // The pause the timer keeps between two live encoder writes: the update's busy pause, measured
+  // on this machine with a margin.
+  static int LivePauseMs();
 
   // The controls, under their design names.
   TVrGradient* VrGradient1 = nullptr;
@@ -174,7 +204,14 @@ class TfoMain : public QWidget {
 
   void FitOuterSize();
 
+  void SendNextLiveFrame();
+  void StartNowPlaying();
+
   std::unique_ptr<skyfon::TSkyfonCard> card_;
+  TNowPlaying* nowPlaying_ = nullptr;
+  QTimer* liveTimer_ = nullptr;
+  std::deque<std::function<void()>> liveFrames_;  // encoder writes still to send
+  QElapsedTimer lastEncoderWrite_;                  // invalid: none yet
   QSize wantedOuter_;  // the outer size last set; invalid until the activation sets one
   QSize knownFrame_;   // the frame the window system last gave the window; invalid: none yet
   bool activated_ = false;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,16 @@ Program::Program(const std::string& path, const EnvChanges& env, const std::stri
   // async-signal-safe calls are allowed.
   std::vector<std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-  for (const auto& [name, value] : env) {
+  EnvChanges all = env;
+  if (std::none_of(env.begin(), env.end(), [](const auto& c) { return c.first == "XDG_RUNTIME_DIR"; })) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                          "/skyfon-run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(Errno("mkdtemp"));
+    runtimeDir_ = pattern;
+    all.emplace_back("XDG_RUNTIME_DIR", runtimeDir_);
+  }
+  for (const auto& [name, value] : all) {
     const std::string prefix = name + "=";
     std::erase_if(vars, [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
     if (value) vars.push_back(prefix + *value);
@@ -91,19 +101,31 @@ Program::Program(const std::string& path, const EnvChanges& env, const std::stri
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  auto dropRuntimeDir = [this] {
+    std::error_code ignored;
+    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_, ignored);
+  };
   const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (log < 0) throw std::runtime_error(Errno(("cannot open " + logPath).c_str()));
+  if (log < 0) {
+    const std::string why = Errno(("cannot open " + logPath).c_str());
+    dropRuntimeDir();
+    throw std::runtime_error(why);
+  }
   if (access(path.c_str(), X_OK) != 0) {
+    const std::string why = Errno(("cannot run " + path).c_str());
     close(log);
-    throw std::runtime_error(Errno(("cannot run " + path).c_str()));
+    dropRuntimeDir();
+    throw std::runtime_error(why);
   }
   const pid_t parent = getpid();
 
   started_ = Clock::now();
   pid_ = fork();
   if (pid_ < 0) {
+    const std::string why = Errno("fork");
     close(log);
-    throw std::runtime_error(Errno("fork"));
+    dropRuntimeDir();
+    throw std::runtime_error(why);
   }
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -129,6 +151,10 @@ Program::~Program() {
     waitpid(pid_, &status, 0);
   }
   if (pidfd_ >= 0) close(pidfd_);
+  if (!runtimeDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir_, ignored);
+  }
 }
 
 const std::optional<ExitStatus>& Program::Poll() {

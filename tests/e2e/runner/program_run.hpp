@@ -34,6 +34,9 @@ struct ExitStatus {
 class Program {
  public:
   // Starts `path` with `args` (none by default), with stdout and stderr appended to `logPath`.
+  // Unless `env` names XDG_RUNTIME_DIR, the program gets a runtime folder of its own (mode 0700,
+  // removed by the destructor): a running copy answers later starts for the same user through a
+  // socket there, so programs started side by side must not share one.
   // Throws std::runtime_error when the program cannot be started.
   Program(const std::string& path, const EnvChanges& env, const std::string& logPath,
           const std::vector<std::string>& args = {});
@@ -61,6 +64,7 @@ class Program {
   int pidfd_ = -1;
   Clock::time_point started_;
   std::optional<ExitStatus> exit_;
+  std::string runtimeDir_;  // the private runtime folder made for it, if any
 };
 
 // The trace file of the simulated card, read as the program appends to it. Only whole lines

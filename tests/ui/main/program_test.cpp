@@ -33,6 +33,12 @@ TEST_P(ProgramSignal, ClosesTheWindowTheNormalWay) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  // A runtime folder of its own: a copy of the program running beside it (another case) would
+  // otherwise take this start as a second one and only be brought to the front.
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("run")));
+  QFile(dir.filePath("run")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
   env.insert("SKYFON_DRIVER", "sim");
   env.insert("SKYFON_SIM_CARD", "io");
   env.insert("SKYFON_SIM_TRACE", trace);

@@ -1,0 +1,513 @@
+// The real program file of this build, driven by later starts of the same file: the commands
+// reach the running window through its local channel, and the now-playing file drives its
+// radiotext. Each case checks what the card received (its trace), what the window shows (the
+// program's own --status) and what the settings file holds; refusals leave trace and file alone.
+// Every case has a runtime folder of its own, so parallel cases never reach each other's window.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/runner/program_run.hpp"
+
+namespace skyfon::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Settings = std::map<std::string, std::string>;
+
+constexpr bool k2005 = SKYFON_PROFILE == 2005;
+constexpr milliseconds kStartBound{60000};
+constexpr milliseconds kClientBound{60000};
+// Long enough for the debounce, a paced 2005 update and a loaded machine to have shown any frame
+// that was going to come.
+constexpr milliseconds kQuietTime{k2005 ? 6000 : 2500};
+
+std::string Hex(unsigned char c) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", c);
+  return b;
+}
+
+// What the encoder receives for a live radiotext alone.
+Lines LiveRtFrames(const std::string& text) {
+  Lines out;
+  if (k2005) {
+    for (std::size_t k = 0; k < 64; ++k) {
+      const unsigned char v = k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+      out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(static_cast<unsigned char>(k % 32)) +
+                    " " + Hex(v));
+    }
+  } else {
+    std::string line = "i2c AC 00 52 54 01";
+    for (const char c : text) line += " " + Hex(static_cast<unsigned char>(c));
+    out.push_back(line + " 02");
+  }
+  return out;
+}
+
+std::string Numbered(const Lines& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += "  " + std::to_string(i + 1) + ": " + lines[i] + "\n";
+  return out.empty() ? "  (none)\n" : out;
+}
+
+struct ClientResult {
+  int code = -1;
+  std::string output;  // standard output and error
+};
+
+class RemoteRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(RuntimeDir());
+    std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+  }
+
+  std::string RuntimeDir() const { return dir_.File("run"); }
+  std::string ConfigHome() const { return dir_.File("config"); }
+  std::string SettingsPath() const { return ConfigHome() + "/Velmora/Skyfon ULTRA.ini"; }
+  std::string TracePath() const { return dir_.File("card-trace.txt"); }
+  std::string SocketFolder() const { return RuntimeDir() + "/skyfon-rds"; }
+
+  EnvChanges Env() const {
+    return {{"QT_QPA_PLATFORM", "offscreen"},   {"SKYFON_DRIVER", "sim"},
+            {"SKYFON_SIM_CARD", "io"},          {"SKYFON_SIM_TRACE", TracePath()},
+            {"XDG_CONFIG_HOME", ConfigHome()},  {"XDG_RUNTIME_DIR", RuntimeDir()}};
+  }
+
+  void Seed(const Settings& settings) {
+    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
+    std::ofstream out(SettingsPath());
+    out << "[v2.0]\n";
+    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
+  }
+
+  Settings Stored() const {
+    Settings all;
+    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+    store.beginGroup(QStringLiteral("v2.0"));
+    for (const QString& key : store.childKeys()) {
+      all[key.toStdString()] = store.value(key).toString().toStdString();
+    }
+    return all;
+  }
+
+  // Starts the window and waits until it answers (its first activation has ended).
+  Program& StartWindow() {
+    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
+    const bool up = WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kStartBound,
+                            milliseconds(50));
+    EXPECT_TRUE(up) << "the window never answered --status" << WindowLog();
+    return *window_;
+  }
+
+  // Runs the program file as a client and waits for its end.
+  ClientResult Client(const std::vector<std::string>& args) {
+    const std::string log = dir_.File("client-" + std::to_string(++clients_) + ".log");
+    Program client(SKYFON_PROGRAM_FILE, Env(), log, args);
+    const auto status = client.WaitForExit(kClientBound);
+    ClientResult r;
+    r.output = ReadWholeFile(log);
+    if (status && status->exited) r.code = status->code;
+    return r;
+  }
+
+  std::string Status(const std::string& key) {
+    const ClientResult r = Client({"--status"});
+    const std::string prefix = "\n" + key + "=";
+    const std::string text = "\n" + r.output;
+    const auto at = text.find(prefix);
+    if (at == std::string::npos) return "(no " + key + " in: " + r.output + ")";
+    const auto end = text.find('\n', at + 1);
+    return text.substr(at + prefix.size(), end - at - prefix.size());
+  }
+
+  std::string WindowLog() const {
+    return "\n--- window output ---\n" + ReadWholeFile(dir_.File("window.log")) + "--- end ---";
+  }
+
+  // A raw connection to the window's socket, for what the program's own client never sends.
+  int Connect() const {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    // A window that never answers fails the case instead of hanging it.
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = SocketFolder() + "/Skyfon_RDS_" + std::to_string(SKYFON_PROFILE);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static std::string ReadAll(int fd) {
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+  void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Program> window_;
+  int clients_ = 0;
+};
+
+const Settings kSeed = {{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"}, {"Stereo", "No"}};
+
+// ---------------------------------------------------------------------------------------------
+// Each command through the window's own control: trace, window and store.
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  Lines frames;             // what the card receives for it
+  std::string statusKey, statusValue;
+  std::string storedKey, storedValue;
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class Command : public RemoteRun, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Command, GoesThroughTheWindowToTheCardAndTheStore) {
+  const CommandCase& c = GetParam();
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+
+  const ClientResult r = Client(c.args);
+  ASSERT_EQ(r.code, 0) << r.output << WindowLog();
+
+  ASSERT_TRUE(trace.WaitForLines(before + c.frames.size(), window, kStartBound));
+  const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
+  EXPECT_EQ(added, c.frames) << "added to the trace:\n" << Numbered(added);
+  EXPECT_EQ(Status(c.statusKey), c.statusValue);
+  EXPECT_EQ(Stored()[c.storedKey], c.storedValue) << ReadWholeFile(SettingsPath());
+}
+
+const CommandCase kCommands[] = {
+    // 99.8 MHz: divider 1996 (07 CC), the stored level 5.
+    {"Freq", {"--freq", "99.8"}, {"i2c C0 07 CC C0 05"}, "frequency", "99.800MHz", "Freq", "99.800MHz"},
+    {"FreqTopOfRange", {"--freq", "108"}, {"i2c C0 08 70 C0 05"}, "frequency", "108.000MHz", "Freq",
+     "108.000MHz"},
+    {"Power", {"--power", "9"}, {"i2c C0 07 D0 C0 09"}, "power", "9", "Power", "9"},
+    // The Power LED: PowerOn (the stereo pin stays low: mono), then the tuning with the stored
+    // level.
+    {"On", {"--on"}, {"dir 2F", "data 2D", "i2c C0 07 D0 C0 00", "i2c C0 07 D0 C0 05"},
+     "transmitter", "on", "PowerOn", "Yes"},
+    {"Stereo", {"--stereo"}, {"data 2F"}, "stereo", "on", "Stereo", "Yes"},
+    // The fields store their text; only an update sends it.
+    {"PsOfEightCharacters", {"--ps", "RADIO 12"}, {}, "ps", "RADIO 12", "PS", "RADIO 12"},
+    {"Rt", {"--rt", "Live from the studio"}, {}, "rt", "Live from the studio", "RT",
+     "Live from the studio"},
+};
+std::string CommandName(const ::testing::TestParamInfo<CommandCase>& p) { return p.param.name; }
+INSTANTIATE_TEST_SUITE_P(Remote, Command, ::testing::ValuesIn(kCommands), CommandName);
+
+TEST_F(RemoteRun, OffAndMonoUndoOnAndStereo) {
+  Seed({{"Freq", "100.000MHz"}, {"PowerOn", "Yes"}, {"Power", "5"}, {"Stereo", "Yes"}});
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  ASSERT_EQ(Client({"--off"}).code, 0);
+  ASSERT_EQ(Client({"--mono"}).code, 0);
+  ASSERT_TRUE(trace.WaitForLines(before + 3, window, kStartBound));
+  const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
+  EXPECT_EQ(added, (Lines{"dir 2E", "i2c C0 06 D2 C0 00", "data 2D"})) << Numbered(added);
+  EXPECT_EQ(Status("transmitter"), "off");
+  EXPECT_EQ(Status("stereo"), "off");
+  EXPECT_EQ(Stored()["PowerOn"], "No");
+  EXPECT_EQ(Stored()["Stereo"], "No");
+}
+
+TEST_F(RemoteRun, UpdateRdsSendsTheWholeUpdateOfThisBuild) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  ASSERT_EQ(Client({"--ps", "ON AIR"}).code, 0);
+  ASSERT_EQ(Client({"--rt", "Hello"}).code, 0);
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  const ClientResult r = Client({"--update-rds"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::size_t frames = k2005 ? 83 : 92;
+  ASSERT_TRUE(trace.WaitForLines(before + frames, window, kStartBound));
+  const Lines& all = trace.Lines();
+  ASSERT_EQ(all.size(), before + frames) << Numbered(all);
+  // The last frame carries the radiotext: 2005 the last RT position, 2006+ the "RT" command.
+  if (k2005) {
+    EXPECT_EQ(all[before + 11], "i2c A0 00 10 4F");  // PS position 1: 'O'
+    EXPECT_EQ(all[before + 19], "i2c A0 01 00 48");  // RT position 1: 'H'
+  } else {
+    EXPECT_EQ(all[before], "i2c AC 00 50 53 30 30 01 4F 4E 20 41 49 52 02");  // PS00 "ON AIR"
+    EXPECT_EQ(all.back(), LiveRtFrames("Hello").front());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals: a clear reason, a non-zero exit, nothing sent, nothing stored.
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  const char* reasonPart;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public RemoteRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, ChangesNothing) {
+  const RefusalCase& c = GetParam();
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const Lines traceBefore = trace.Lines();
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+
+  const ClientResult r = Client(c.args);
+  EXPECT_EQ(r.code, c.code) << r.output;
+  EXPECT_NE(r.output.find(c.reasonPart), std::string::npos) << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+
+  // A change would have reached trace and store before --status is answered.
+  EXPECT_EQ(Status("frequency"), "100.000MHz");
+  EXPECT_EQ(trace.Lines(), traceBefore) << Numbered(trace.Lines());
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(window.Poll(), std::nullopt) << "the window ended";
+}
+
+const std::string k65(65, 'x');
+const RefusalCase kRefusals[] = {
+    {"FreqAboveRange", {"--freq", "108.05"}, 1, "no frequency"},
+    {"FreqBelowRange", {"--freq", "85.95"}, 1, "no frequency"},
+    {"FreqBetweenSteps", {"--freq", "99.83"}, 1, "no frequency"},
+    {"FreqNotANumber", {"--freq", "1e2"}, 1, "no frequency"},
+    {"PowerAbove15", {"--power", "16"}, 1, "no power level"},
+    {"PowerNegative", {"--power", "-1"}, 1, "no power level"},
+    {"PowerWithLetters", {"--power", "3x"}, 1, "no power level"},
+    {"PsLongerThanItsField", {"--ps", "NINE CHRS"}, 1, "at most 8"},
+    {"RtLongerThanItsField", {"--rt", k65}, 1, "at most 64"},
+    {"RtWithAControlCharacter", {"--rt", "a\tb"}, 1, "control character"},
+    {"TemplateWithoutPlaceholder", {"--now-playing-template", "Now playing"}, 1, "%s"},
+    {"UnknownOption", {"--frequency", "99.8"}, 1, "unknown option --frequency"},
+    {"MissingValue", {"--power"}, 1, "needs a value"},
+    {"TwoCommands", {"--on", "--stereo"}, 1, "one command at a time"},
+    {"LineTooLongForTheChannel", {"--rt", std::string(2000, 'y')}, 1, "longer than the channel"},
+};
+std::string RefusalName(const ::testing::TestParamInfo<RefusalCase>& p) { return p.param.name; }
+INSTANTIATE_TEST_SUITE_P(Remote, Refusal, ::testing::ValuesIn(kRefusals), RefusalName);
+
+// What the program's own client never sends, straight onto the socket.
+TEST_F(RemoteRun, HostileClientsAreAnsweredAndNeverBlockTheWindow) {
+  Seed(kSeed);
+  StartWindow();
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+
+  const int unknown = Connect();
+  ASSERT_GE(unknown, 0);
+  ASSERT_EQ(write(unknown, "reboot now\n", 11), 11);
+  EXPECT_EQ(ReadAll(unknown), "error unknown command 'reboot'\n");
+  close(unknown);
+
+  const int flood = Connect();
+  ASSERT_GE(flood, 0);
+  const std::string noEnd(4000, 'z');
+  [[maybe_unused]] const ssize_t sent = write(flood, noEnd.data(), noEnd.size());
+  EXPECT_EQ(ReadAll(flood).rfind("error request longer than", 0), 0u);
+  close(flood);
+
+  // A client that connects and says nothing: the window serves others meanwhile, then drops it.
+  const int silent = Connect();
+  ASSERT_GE(silent, 0);
+  const ClientResult meanwhile = Client({"--power", "3"});
+  EXPECT_EQ(meanwhile.code, 0) << meanwhile.output;
+  EXPECT_EQ(ReadAll(silent), "error no complete request in time\n");
+  close(silent);
+  EXPECT_EQ(Stored()["Power"], "3");
+  EXPECT_NE(ReadWholeFile(SettingsPath()), storeBefore);
+}
+
+// A second client while the window carries out the first one's update: it waits its turn, and
+// its synthesizer frame comes after the whole update, never inside it.
+TEST_F(RemoteRun, SecondClientWaitsForTheFirstOnesUpdate) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  Program first(SKYFON_PROGRAM_FILE, Env(), dir_.File("first.log"), {"--update-rds"});
+  ASSERT_TRUE(trace.WaitForLines(before + 1, window, kStartBound));
+  const ClientResult second = Client({"--freq", "99.8"});
+  EXPECT_EQ(second.code, 0) << second.output;
+  const auto firstEnd = first.WaitForExit(kClientBound);
+  ASSERT_TRUE(firstEnd && firstEnd->exited && firstEnd->code == 0)
+      << ReadWholeFile(dir_.File("first.log"));
+  const std::size_t frames = k2005 ? 83 : 92;
+  ASSERT_TRUE(trace.WaitForLines(before + frames + 1, window, kStartBound));
+  const Lines& all = trace.Lines();
+  EXPECT_EQ(all.back(), "i2c C0 07 CC C0 05") << Numbered(all);
+  for (std::size_t i = before; i < before + frames; ++i) {
+    EXPECT_EQ(all[i].rfind(k2005 ? "i2c A0 " : "i2c AC ", 0), 0u) << "line " << i + 1 << Numbered(all);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The channel itself.
+
+TEST_F(RemoteRun, WithoutARunningCopyTheClientSaysSo) {
+  const ClientResult r = Client({"--status"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.output.find("no copy of this program is running"), std::string::npos) << r.output;
+  EXPECT_EQ(Client({"--version"}).code, 0);
+  const ClientResult help = Client({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.output.find("--now-playing <file>"), std::string::npos) << help.output;
+}
+
+TEST_F(RemoteRun, SocketFolderIsPrivateAndAForeignOneIsRefused) {
+  Seed(kSeed);
+  {
+    StartWindow();
+    struct stat st {};
+    ASSERT_EQ(lstat(SocketFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    window_->Send(SIGTERM);
+    ASSERT_TRUE(window_->WaitForExit(kClientBound));
+  }
+  // A folder that others may enter is not used: no channel, and the window says why.
+  std::filesystem::permissions(SocketFolder(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_all |
+                                                   std::filesystem::perms::others_all,
+                               std::filesystem::perm_options::replace);
+  window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window2.log"));
+  TraceFile trace(TracePath());
+  ASSERT_TRUE(WaitFor([this] {
+    return ReadWholeFile(dir_.File("window2.log")).find("remote control not available") !=
+           std::string::npos;
+  }, *window_, kStartBound, milliseconds(20)));
+  EXPECT_NE(ReadWholeFile(dir_.File("window2.log")).find("must be 0700"), std::string::npos);
+  const ClientResult r = Client({"--status"});
+  EXPECT_EQ(r.code, 2) << r.output;
+}
+
+TEST_F(RemoteRun, StartWithoutCommandBringsTheRunningWindowForwardInsteadOfASecond) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const Lines before = trace.Lines();
+  Program second(SKYFON_PROGRAM_FILE, Env(), dir_.File("second.log"));
+  const auto end = second.WaitForExit(kClientBound);
+  ASSERT_TRUE(end && end->exited) << ReadWholeFile(dir_.File("second.log"));
+  EXPECT_EQ(end->code, 0);
+  // A second window would have opened the card again ("data 04" ...) and run its activation.
+  EXPECT_EQ(trace.Lines(), before) << Numbered(trace.Lines());
+  EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Live radiotext from a now-playing file.
+
+TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::string file = dir_.File("nowplaying.txt");
+  WriteFile(file, "Artist - First\nnext line is ignored\n");
+  std::size_t mark = trace.Lines().size();
+  ASSERT_EQ(Client({"--now-playing", file}).code, 0);
+  auto awaitFrames = [&](const std::string& text) {
+    const Lines want = LiveRtFrames(text);
+    const bool came = trace.WaitForLines(mark + want.size(), window, kStartBound);
+    const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
+    mark = trace.Lines().size();
+    return ::testing::AssertionResult(came && added == want)
+           << "for '" << text << "' the trace got:\n" << Numbered(added);
+  };
+  auto nothingMore = [&] {
+    std::this_thread::sleep_for(kQuietTime);
+    const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
+    return ::testing::AssertionResult(added.empty()) << "unexpected:\n" << Numbered(added);
+  };
+  ASSERT_TRUE(awaitFrames("Artist - First"));
+  EXPECT_EQ(Status("rt"), "Artist - First");
+  EXPECT_EQ(Stored()["RT"], "Artist - First");
+  EXPECT_EQ(Stored()["NowPlayingFile"], file);
+
+  // Written in pieces within a short time: one update with the final text.
+  {
+    std::ofstream out(file, std::ios::trunc);
+    for (const char* piece : {"Sec", "ond Art", "ist - Song\n"}) {
+      out << piece << std::flush;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(awaitFrames("Second Artist - Song"));
+  EXPECT_TRUE(nothingMore());
+
+  // The same title written again sends nothing.
+  WriteFile(file, "Second Artist - Song\n");
+  EXPECT_TRUE(nothingMore());
+
+  // Removed: the radiotext stays. Restored (as a new file renamed over the name): followed again.
+  std::filesystem::remove(file);
+  EXPECT_TRUE(nothingMore());
+  EXPECT_EQ(Status("rt"), "Second Artist - Song");
+  WriteFile(file + ".new", "Third\r\n");
+  std::filesystem::rename(file + ".new", file);
+  ASSERT_TRUE(awaitFrames("Third"));
+
+  // A template, then a title too long for the field: cut to the field's 64 characters.
+  ASSERT_EQ(Client({"--now-playing-template", "Now playing: %s (%d)"}).code, 0);
+  WriteFile(file, "Fourth\n");
+  ASSERT_TRUE(awaitFrames("Now playing: Fourth (%d)"));
+  EXPECT_EQ(Stored()["NowPlayingTemplate"], "Now playing: %s (%d)");
+  const std::string longTitle(80, 'L');
+  WriteFile(file, longTitle + "\n");
+  ASSERT_TRUE(awaitFrames(("Now playing: " + longTitle).substr(0, 64)));
+  EXPECT_EQ(Stored()["RT"], ("Now playing: " + longTitle).substr(0, 64));
+}
+
+TEST_F(RemoteRun, StoredNowPlayingFileIsFollowedAfterARestart) {
+  const std::string file = dir_.File("np.txt");
+  WriteFile(file, "AIRWAVES, NON-STOP LATEST HITS!\n");  // the stored RT: nothing to send
+  Settings seed = kSeed;
+  seed["RT"] = "AIRWAVES, NON-STOP LATEST HITS!";
+  seed["NowPlayingFile"] = file;
+  Seed(seed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  std::this_thread::sleep_for(kQuietTime);
+  const std::size_t mark = trace.Lines().size();
+  EXPECT_EQ(Status("now_playing"), file);
+  WriteFile(file, "After restart\n");
+  const Lines want = LiveRtFrames("After restart");
+  ASSERT_TRUE(trace.WaitForLines(mark + want.size(), window, kStartBound));
+  const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
+  EXPECT_EQ(added, want) << Numbered(added);
+}
+
+}  // namespace
+}  // namespace skyfon::e2e
