@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -101,13 +102,19 @@ class E2eRun : public ::testing::Test {
   Program& Start(const char* scenario) {
     program_ = std::make_unique<Program>(
         SKYFON_PROGRAM_FILE,
-        EnvChanges{{"QT_QPA_PLATFORM", "offscreen"},
-                   {"SKYFON_DRIVER", "sim"},
-                   {"SKYFON_SIM_CARD", scenario},
-                   {"SKYFON_SIM_TRACE", TracePath()},
-                   {"XDG_CONFIG_HOME", ConfigHome()}},
+        WithExtraEnv({{"QT_QPA_PLATFORM", "offscreen"},
+                      {"SKYFON_DRIVER", "sim"},
+                      {"SKYFON_SIM_CARD", scenario},
+                      {"SKYFON_SIM_TRACE", TracePath()},
+                      {"XDG_CONFIG_HOME", ConfigHome()}}),
         LogPath());
     return *program_;
+  }
+  // Variables a case adds to those of every program it starts.
+  EnvChanges extraEnv_;
+  EnvChanges WithExtraEnv(EnvChanges env) const {
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    return env;
   }
 
   // The same on the sysfs backend, over a fake tree with one card in I/O space: what the program
@@ -119,17 +126,17 @@ class E2eRun : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     program_ = std::make_unique<Program>(
         SKYFON_PROGRAM_FILE,
-        EnvChanges{{"QT_QPA_PLATFORM", "offscreen"},
-                   {"SKYFON_DRIVER", "sysfs"},
-                   {"SKYFON_SYSFS_ROOT", tree_.Root()},
-                   {"SKYFON_SIM_TRACE", TracePath()},
-                   {"XDG_CONFIG_HOME", ConfigHome()},
-                   {"LD_PRELOAD", SKYFON_WRITE_WATCH},
-                   {"SKYFON_WATCH_ROOT", tree_.Root()},
-                   {"SKYFON_WATCH_LOG", WatchPath()},
-                   // A sanitizer build's runtime would object to a library loaded before it.
-                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                        ":verify_asan_link_order=0"}},
+        WithExtraEnv({{"QT_QPA_PLATFORM", "offscreen"},
+                      {"SKYFON_DRIVER", "sysfs"},
+                      {"SKYFON_SYSFS_ROOT", tree_.Root()},
+                      {"SKYFON_SIM_TRACE", TracePath()},
+                      {"XDG_CONFIG_HOME", ConfigHome()},
+                      {"LD_PRELOAD", SKYFON_WRITE_WATCH},
+                      {"SKYFON_WATCH_ROOT", tree_.Root()},
+                      {"SKYFON_WATCH_LOG", WatchPath()},
+                      // A sanitizer build's runtime would object to a library loaded before it.
+                      {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                           ":verify_asan_link_order=0"}}),
         LogPath());
     return *program_;
   }
@@ -325,6 +332,63 @@ TEST_P(FirstActivationOnSysfs, TheRegisterFileGetsWhatTheSimulatedCardTraces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, FirstActivationOnSysfs, ::testing::ValuesIn(kLifeCases), CaseName);
+
+// An Update RDS asked for over the remote channel reaches the card's register file on the sysfs
+// backend frame by frame as the simulated card traces the same update.
+TEST_F(E2eRun, OnSysfsAnUpdateRdsReachesTheRegisterFileAsTheSimulatedCardTracesIt) {
+  const std::string runtime = dir_.File("run");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  extraEnv_ = {{"XDG_RUNTIME_DIR", runtime}};
+  const std::size_t frames = k2005 ? 83 : 92;
+  int clients = 0;
+  // The program file as a client of the running window; its exit code.
+  const auto client = [&](const char* command) {
+    const std::string log = dir_.File("client-" + std::to_string(++clients) + ".log");
+    Program run(SKYFON_PROGRAM_FILE,
+                WithExtraEnv({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", ConfigHome()}}),
+                log, {command});
+    const auto status = run.WaitForExit(kExitBound);
+    return status && status->exited ? status->code : -1;
+  };
+  // Once the window answers (its first activation has ended), one Update RDS; the card's lines of
+  // the update, as `lines()` lists what the card received.
+  const auto update = [&](Program& window, const std::function<Lines()>& lines) -> Lines {
+    if (!WaitFor([&] { return client("--status") == 0; }, window, kStartBound,
+                 milliseconds(50))) {
+      ADD_FAILURE() << "the window never answered: " << Ended();
+      return {};
+    }
+    const std::size_t before = lines().size();
+    EXPECT_EQ(client("--update-rds"), 0);
+    if (!WaitFor([&] { return lines().size() >= before + frames; }, window, kStartBound,
+                 milliseconds(20))) {
+      ADD_FAILURE() << "the update did not reach the card:\n" << Numbered(lines()) << Ended();
+    }
+    EXPECT_TRUE(CloseAndWait());
+    const Lines all = lines();
+    return all.size() >= before ? Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())
+                                : Lines{};
+  };
+  const Settings seeded = {{"PS", "ON AIR"}, {"RT", "Hello, world"}, {"PowerOn", "Yes"}};
+
+  Seed(seeded);
+  Program& simulated = Start("io");
+  TraceFile simTrace(TracePath());
+  const Lines onSim = update(simulated, [&] { return simTrace.Lines(); });
+  ASSERT_FALSE(HasFailure());
+
+  std::filesystem::remove_all(ConfigHome());
+  std::filesystem::remove(TracePath());
+  Seed(seeded);
+  Program& window = StartOnSysfs();
+  TraceFile writes(WatchPath());
+  const Lines onSysfs = update(window, [&] { return CardTraceOfWrites(writes.Lines()); });
+
+  // The update's frames and then the power-off of the close, on both.
+  ASSERT_GE(onSim.size(), frames) << Numbered(onSim);
+  EXPECT_EQ(onSysfs, onSim) << "on sysfs:\n" << Numbered(onSysfs) << "simulated:\n"
+                            << Numbered(onSim);
+}
 
 // A card that cannot be opened on the sysfs backend: the program runs on as without a card, and
 // nothing reaches the card's files.
