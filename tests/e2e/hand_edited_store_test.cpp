@@ -31,18 +31,7 @@ constexpr milliseconds kExitBound{30000};
 const Lines kOpen = {"data 04", "data 0C", "dir 2F"};
 const Lines kPowerOff = {"dir 2E", "i2c C0 06 D2 C0 00"};
 
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
-std::string Numbered(const Lines& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    out += "  " + std::to_string(i + 1) + ": " + lines[i] + "\n";
-  return out.empty() ? "  (none)\n" : out;
-}
 
 struct HandEdited {
   const char* name;

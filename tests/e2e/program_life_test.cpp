@@ -40,19 +40,7 @@ constexpr milliseconds kExitBound{30000};
 // What the card receives when the card is opened: SDA and SCL high, then the pins made outputs.
 const Lines kOpen = {"data 04", "data 0C", "dir 2F"};
 
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
-std::string Numbered(const Lines& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += "  " + std::to_string(i + 1) + ": " + lines[i] + "\n";
-  }
-  return out.empty() ? "  (none)\n" : out;
-}
 
 // One run of the program on a fresh simulated card and a store of its own.
 class E2eRun : public ::testing::Test {

@@ -61,11 +61,6 @@ Lines LiveRtFrames(const std::string& text) {
   return out;
 }
 
-std::string Numbered(const Lines& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += "  " + std::to_string(i + 1) + ": " + lines[i] + "\n";
-  return out.empty() ? "  (none)\n" : out;
-}
 
 struct ClientResult {
   int code = -1;

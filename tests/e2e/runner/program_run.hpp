@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,6 +100,10 @@ class TraceFile {
 // For conditions on files that no watch covers (a settings file in a folder not made yet).
 bool WaitFor(const std::function<bool()>& check, Program& program, milliseconds timeout,
              milliseconds interval = milliseconds(2));
+
+// Lines of a trace, joined from parts and numbered for a failure message.
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts);
+std::string Numbered(const std::vector<std::string>& lines);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it by the destructor.
 class TempDir {
