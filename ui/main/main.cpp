@@ -19,6 +19,7 @@
 #include "ui/main/remote_channel.hpp"
 #include "ui/main/remote_server.hpp"
 #include "ui/main/unMain.hpp"
+#include "skyfon_version.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -69,10 +70,6 @@ bool InstallTerminationHandlers() {
 }  // namespace
 #endif
 
-namespace {
-constexpr const char* kVersion = "3.0";
-}
-
 int main(int argc, char** argv) {
   // --list-cards prints the cards this program can find and ends, without a window.
   for (int i = 1; i < argc; ++i) {
@@ -93,7 +90,7 @@ int main(int argc, char** argv) {
       return 0;
     case skyfon::remote::ClientPlan::Mode::Version:
       std::cout << programName.toStdString() << " (" << skyfon::BuildProfile.AppTitle << ") "
-                << kVersion << "\n";
+                << SKYFON_VERSION_TEXT << "\n";
       return 0;
     case skyfon::remote::ClientPlan::Mode::BadUsage:
       std::cerr << programName.toStdString() << ": " << plan.problem.toStdString()

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Builds Qt 5.15 for Windows (static, only what the two programs use) from Debian 12's own
+# qtbase source package with Debian's MinGW-w64 compiler, into a cache folder outside the
+# checkout that later runs reuse.
+#
+# Usage: scripts/build-qt-windows.sh <i686|x86_64>
+#   i686    the product's target (32-bit programs)
+#   x86_64  the test vehicle where 32-bit programs cannot run
+# Prints the Qt prefix (the folder to pass in CMAKE_PREFIX_PATH) as its last line.
+#
+# Environment:
+#   SKYFON_QT_WINDOWS_CACHE  cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/skyfon/qt-windows)
+#   JOBS                     parallel build jobs (default: nproc)
+#   SKYFON_QT_CHECK_ONLY=1   only say whether a usable build is cached (exit 0) or not (exit 3)
+#   SKYFON_QT_SKIP_INSTALL=1 do not touch packages
+#
+# A cached build is reused when its stamp matches the source version, the target, the compiler
+# and this script's configure options; anything else is rebuilt from the source.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+target=${1:-}
+case "$target" in
+  i686|x86_64) ;;
+  *) echo "usage: $0 <i686|x86_64>" >&2; exit 2 ;;
+esac
+triplet=$target-w64-mingw32
+cache=${SKYFON_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/skyfon/qt-windows}
+jobs=${JOBS:-$(nproc)}
+package=qtbase-opensource-src
+
+say() { echo "build-qt-windows ($target): $*" >&2; }
+fail() { say "$*"; exit 1; }
+
+# Everything the programs do not use is left out: no OpenGL, no D-Bus, no SQL, no XML, no test
+# library, no concurrent module, no image formats beyond PNG, no SSL. Network stays for the
+# local socket of the remote channel (a named pipe on Windows).
+configure_options=(
+  -xplatform win32-g++ -device-option "CROSS_COMPILE=$triplet-"
+  -static -release -opensource -confirm-license
+  -nomake examples -nomake tests
+  -no-opengl -no-dbus -no-icu -no-sql-sqlite -no-feature-sql
+  -no-feature-xml -no-feature-testlib -no-feature-concurrent
+  # Debian's source leaves out the tablet header the Windows tablet support needs.
+  -no-feature-tabletevent
+  -no-openssl -no-feature-bearermanagement -no-feature-networkdiskcache
+  -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz
+  -no-freetype -no-libjpeg -no-gif -no-fontconfig
+)
+
+compiler=/usr/bin/$triplet-g++-posix
+compiler_version() { "$compiler" -dumpversion 2>/dev/null || echo none; }
+
+stamp_text() {
+  printf 'source %s\ntarget %s\ncompiler %s\noptions %s\n' \
+    "$1" "$triplet" "$(compiler_version)" "${configure_options[*]}"
+}
+
+# --- cached? ----------------------------------------------------------------------------------
+# The cache holds one build per target; its stamp names the source version it came from.
+cached_prefix() {
+  local d
+  for d in "$cache"/qt5-"$target"-*; do
+    [ -f "$d/skyfon-qt.stamp" ] && [ -x "$d/bin/qmake" ] || continue
+    local version; version=$(sed -n 's/^source //p' "$d/skyfon-qt.stamp")
+    if [ "$(cat "$d/skyfon-qt.stamp")" = "$(stamp_text "$version")" ]; then
+      echo "$d"; return 0
+    fi
+  done
+  return 1
+}
+
+if prefix=$(cached_prefix); then
+  say "using the cached build in $prefix"
+  echo "$prefix"
+  exit 0
+fi
+if [ "${SKYFON_QT_CHECK_ONLY:-0}" = 1 ]; then
+  say "no usable build in $cache"
+  exit 3
+fi
+
+# --- packages ---------------------------------------------------------------------------------
+if [ "${SKYFON_QT_SKIP_INSTALL:-0}" != 1 ]; then
+  bash "$here/install-deps.sh" qt-windows-$target >&2
+fi
+[ -x "$compiler" ] || fail "$compiler is missing (package g++-mingw-w64-${target/_/-}-posix)"
+
+# --- source -----------------------------------------------------------------------------------
+# apt-get source needs a deb-src entry. One is added beside each Debian deb entry, with the same
+# addresses, suites and key, unless the source is already reachable.
+mkdir -p "$cache/src"
+if ! apt-get source --print-uris "$package" >/dev/null 2>&1; then
+  list=/etc/apt/sources.list.d/skyfon-deb-src.sources
+  say "adding deb-src entries ($list) and refreshing the package lists"
+  : >"$list.new"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*deb/ && /debian/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+      /etc/apt/sources.list.d/debian.sources >>"$list.new"
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    awk '$1 == "deb" && /debian/ {
+           uri = ""; for (i = 2; i <= NF; ++i) if ($i ~ /^[a-z]+:\/\//) { uri = i; break }
+           if (!uri) next
+           comps = ""; for (i = uri + 2; i <= NF; ++i) comps = comps " " $i
+           printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n\n", $uri, $(uri + 1), comps
+         }' /etc/apt/sources.list >>"$list.new"
+  fi
+  [ -s "$list.new" ] || { rm -f "$list.new"; fail "no Debian deb entry to copy into a deb-src entry"; }
+  mv "$list.new" "$list"
+  apt-get update -q >&2
+fi
+
+# The source files and their SHA-256 sums as the signed package index gives them.
+uris=$(apt-get source --print-uris "$package" | grep "^'")
+[ -n "$uris" ] || fail "apt-get source names no files for $package"
+dsc=$(awk '{ print $2 }' <<<"$uris" | grep '\.dsc$')
+version=$(sed -n 's/^[^_]*_\(.*\)\.dsc$/\1/p' <<<"$dsc")
+say "source $package $version"
+
+cd "$cache/src"
+index_sums() { awk '{ sub(/^SHA256:/, "", $4); print $4 "  " $2 }' <<<"$uris"; }
+if ! index_sums | sha256sum --quiet -c - >/dev/null 2>&1; then
+  say "fetching the source package"
+  apt-get source --download-only "$package" >&2
+fi
+# Every file must match the index's sum (the index is signed by Debian's archive key, which
+# apt checked), and the .dsc's own list of sums must match the files it names.
+if ! index_sums | sha256sum --quiet -c -; then
+  index_sums | awk '{ print $2 }' | xargs rm -f
+  fail "the fetched source does not match the package index: removed it; run again"
+fi
+awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' \
+    "$dsc" | sha256sum --quiet -c - || fail "the files do not match $dsc"
+say "verified $dsc and the files it names against the signed package index"
+
+# --- build ------------------------------------------------------------------------------------
+prefix=$cache/qt5-$target-$version
+work=$cache/build-$target
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+say "unpacking"
+dpkg-source --no-check -x "$cache/src/$dsc" "$work/src" >/dev/null
+# The mkspec calls $(CROSS_COMPILE)g++: the posix thread model, as the project's toolchain uses.
+mkdir -p "$work/bin"
+for tool in gcc g++; do ln -sf "/usr/bin/$triplet-$tool-posix" "$work/bin/$triplet-$tool"; done
+export PATH=$work/bin:$PATH
+
+# Measured on the development machine: configure about 200 s on one core, then about 4900
+# core-seconds of compiling.
+estimate=$(( 200 + 4900 / jobs ))
+say "building with $jobs jobs: about $(( estimate / 60 )) minutes on this machine's kind of core"
+started=$(date +%s)
+mkdir -p "$work/obj"
+cd "$work/obj"
+"$work/src/configure" -prefix "$prefix" "${configure_options[@]}" >"$work/configure.log" 2>&1 \
+  || { tail -30 "$work/configure.log" >&2; fail "configure failed (log: $work/configure.log)"; }
+say "configured in $(( $(date +%s) - started )) s"
+make -j"$jobs" >"$work/make.log" 2>&1 \
+  || { tail -40 "$work/make.log" >&2; fail "make failed (log: $work/make.log)"; }
+make install >"$work/install.log" 2>&1 \
+  || { tail -20 "$work/install.log" >&2; fail "make install failed (log: $work/install.log)"; }
+stamp_text "$version" >"$prefix/skyfon-qt.stamp"
+say "built and installed in $(( $(date +%s) - started )) s: $prefix ($(du -sh "$prefix" | cut -f1))"
+cd "$cache"
+rm -rf "$work"
+echo "$prefix"
