@@ -80,6 +80,19 @@ if [ "${SKYFON_QT_CHECK_ONLY:-0}" = 1 ]; then
   exit 3
 fi
 
+# One build per target at a time: a second run waits for the first and then takes its result.
+mkdir -p "$cache"
+exec 9>"$cache/.lock-$target"
+if ! flock -n 9; then
+  say "another run is building Qt for $target; waiting for it"
+  flock 9
+fi
+if prefix=$(cached_prefix); then
+  say "using the build the other run made: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
 # --- packages ---------------------------------------------------------------------------------
 if [ "${SKYFON_QT_SKIP_INSTALL:-0}" != 1 ]; then
   bash "$here/install-deps.sh" qt-windows-$target >&2

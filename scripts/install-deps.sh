@@ -10,6 +10,8 @@
 #   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine
 #   windows64  cross-build for 32-bit Windows, and for 64-bit Windows to run the Windows suites
 #              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages)
+#   windows-app  the X session, input events and screenshots of the Windows-program stage, and
+#              the installer compiler (with the windows or windows64 set)
 #   qt-windows-i686, qt-windows-x86_64
 #              build Qt for Windows from Debian's source (scripts/build-qt-windows.sh)
 set -euo pipefail
@@ -26,10 +28,11 @@ case "$what" in
   windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                    wine wine64) ;;
+  windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 nsis) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
   *) echo "install-deps: unknown set '$what' (run, test, desktop, qt5, windows, windows64," \
-          "qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
+          "windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
 esac
 
 fresh_lists=

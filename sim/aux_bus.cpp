@@ -51,7 +51,8 @@ class TraceSink {
   // False (with errno set) when the file cannot be opened.
   bool Open() {
 #ifdef _WIN32
-    file_ = std::fopen(path_.c_str(), "a");
+    // Binary: a line ends in "\n" alone, as on every other system.
+    file_ = std::fopen(path_.c_str(), "ab");
     return file_ != nullptr;
 #else
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of blocking, and a stalled
