@@ -113,11 +113,12 @@ bdir_of() { if [ "$1" = i686 ]; then echo "$build"; else echo "${build}64"; fi; 
 build_programs() {
   local target=$1 bdir; bdir=$(bdir_of "$1")
   stage "build ($target) in $bdir"
+  mkdir -p "$bdir"
   cmake -S "$src" -B "$bdir" -G Ninja --toolchain "$src/cmake/toolchains/mingw-$target.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DSKYFON_BUILD_UI=ON -DSKYFON_QT_MAJOR=5 \
         -DSKYFON_BUILD_TESTS=OFF -DSKYFON_BUILD_BENCH=OFF -DSKYFON_WERROR=ON -DSKYFON_WINE= \
-        -DCMAKE_PREFIX_PATH="${qt[$target]}" >"$bdir.configure.log" 2>&1 ||
-    { tail -20 "$bdir.configure.log"; fail "configuring the $target build failed"; }
+        -DCMAKE_PREFIX_PATH="${qt[$target]}" >"$bdir/configure.log" 2>&1 ||
+    { tail -20 "$bdir/configure.log"; fail "configuring the $target build failed"; }
   cmake --build "$bdir" -j "$jobs" --target Skyfon_RDS_2005 Skyfon_RDS_2006 ||
     fail "building the $target programs failed"
 }
@@ -304,6 +305,13 @@ run_program() {
   wait_for 30 has_window "$caption" || { echo "$os $gen: no window" >&2; return 1; }
   win=$(window_named "$caption")
   cp "$trace" "$trace.activation"
+  # A second start with a command reaches the running window through the channel (a named pipe
+  # on Windows, whose two ends check that the other runs as the same user).
+  if [ "$os" = windows ]; then
+    timeout 60 "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" --status 2>&1 | tr -d '\r' >"$trace.status"
+  else
+    XDG_RUNTIME_DIR=$home/run timeout 60 "$(linux_exe "$gen")" --status >"$trace.status" 2>&1
+  fi
   sleep 1
   xdotool windowactivate --sync "$win" >/dev/null 2>&1
   # The arrow opens the options and RDS panel: the window grows to the right.
@@ -351,6 +359,8 @@ for gen in 2005 2006; do
     same_file "$tmp/linux-$gen.trace.activation" "$tmp/windows-$gen.trace.activation"
   check "windows $gen: Update RDS clicked: the card's trace equals the Linux program's ($(wc -l <"$tmp/linux-$gen.trace") lines)" \
     same_file "$tmp/linux-$gen.trace" "$tmp/windows-$gen.trace"
+  check "windows $gen: --status from a second start answers as on Linux" \
+    same_file "$tmp/linux-$gen.trace.status" "$tmp/windows-$gen.trace.status"
   # Every value the Linux program holds afterwards is in the registry, in the program's view.
   ini=$tmp/linux-$gen/config/Velmora/Skyfon\ ULTRA.ini
   bad=0

@@ -9,11 +9,15 @@
 #   windows  the core cross-built for 32-bit Windows, its suites run under Wine (32-bit Wine where
 #            this machine starts 32-bit programs, else a 64-bit build of them under 64-bit Wine;
 #            SKYFON_WINDOWS_FLAVOUR=win64 forces that, see scripts/ci-windows.sh)
+#   windows-app  both Windows programs with their window, built against a Qt for Windows made
+#            from Debian's source (cached outside the checkout; built here only where that fits
+#            the stage's budget, else the stage says so in one line), run under Wine in an X
+#            session, and the Windows installer (scripts/ci-windows-app.sh)
 # SKYFON_STAGES picks stages (default: all, in this order). Every stage runs even when an earlier
 # one failed; the script fails if any did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-stages=${SKYFON_STAGES:-native desktop asan fuzz qt5 windows}
+stages=${SKYFON_STAGES:-native desktop asan fuzz qt5 windows windows-app}
 jobs=$(nproc)
 export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
 export JOBS=${JOBS:-$jobs}
@@ -34,6 +38,7 @@ run_stage() {
     fuzz) bash scripts/install-deps.sh test && bash scripts/ci-fuzz.sh ;;
     qt5) bash scripts/ci-qt5.sh ;;
     windows) bash scripts/ci-windows.sh ;;
+    windows-app) bash scripts/ci-windows-app.sh ;;
     *) echo "unknown stage $1" >&2; return 2 ;;
   esac
 }
@@ -49,20 +54,23 @@ for s in $stages; do
   # The Windows stage says which flavour ran and why.
   note=$(sed -n 's/^ci-windows: flavour //p' "$logdir/$s.log" | head -n 1)
   [ -z "$note" ] || line+=" (flavour $note)"
+  # The Windows-program stage says when it could not run, and why.
+  note=$(sed -n 's/^ci-windows-app: not run: //p' "$logdir/$s.log" | head -n 1)
+  [ -z "$note" ] || line+=" (not run: $note)"
   summary+=("$line")
   [ "$rc" = 0 ] || failed+=("$s")
 done
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
-# Tests counted over every ctest run of the stages (native, asan, windows) and the desktop
-# stage's closing line.
+# Tests counted over every ctest run of the stages (native, asan, windows) and the closing
+# "<stage>: N passed, N failed" lines of the stages that check with scripts of their own.
 total=0; bad=0
 while read -r f n; do bad=$((bad + f)); total=$((total + n)); done < <(
   grep -hoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logdir"/*.log |
   sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+)/\1 \2/'
-  grep -hE '^desktop: [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
-  sed -E 's/^desktop: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
+  grep -hE '^(desktop|windows-app): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
+  sed -E 's/^[a-z-]+: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
 rm -rf "$logdir"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed stages: ${failed[*]}"

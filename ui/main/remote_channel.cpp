@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <QProcessEnvironment>
+
+#include "ui/main/pipe_peer.hpp"
 #else
 #include <cerrno>
 #include <cstdlib>
@@ -72,6 +74,24 @@ QString PrivateFolder(const std::string& path) {
 #endif
 
 }  // namespace
+
+bool PeerIsThisUser(const QLocalSocket& socket, bool peerIsServer, QString* problem) {
+#ifdef _WIN32
+  std::string why;
+  if (PipePeerIsUser(reinterpret_cast<void*>(socket.socketDescriptor()),
+                     peerIsServer ? PipePeer::Server : PipePeer::Client, nullptr, &why)) {
+    return true;
+  }
+  if (problem != nullptr) *problem = QString::fromStdString(why);
+  return false;
+#else
+  // The socket lies in a folder that only this user can enter (Channel()).
+  (void)socket;
+  (void)peerIsServer;
+  (void)problem;
+  return true;
+#endif
+}
 
 ChannelName Channel() {
 #ifdef _WIN32
@@ -234,6 +254,12 @@ int RunClient(const Request& request) {
     std::fprintf(stderr, "no copy of this program is running for this user\n");
     return kExitNoCopy;
   }
+  QString stranger;
+  if (!PeerIsThisUser(socket, true, &stranger)) {
+    std::fprintf(stderr, "the channel %s is held by a program that is not this user's (%s)\n",
+                 channel.name->toUtf8().constData(), stranger.toUtf8().constData());
+    return kExitNoCopy;
+  }
   const QByteArray line = EncodeRequest(request);
   if (line.size() > kMaxRequestBytes) {
     std::fprintf(stderr, "the command is longer than the channel takes (%d bytes)\n",
@@ -275,6 +301,8 @@ bool RaiseRunningCopy() {
   QLocalSocket socket;
   socket.connectToServer(*channel.name);
   if (!socket.waitForConnected(2000)) return false;
+  // Another user's program holding the name is no running copy of ours: it learns nothing.
+  if (!PeerIsThisUser(socket, true, nullptr)) return false;
   socket.write(EncodeRequest({QStringLiteral("raise"), {}}));
   socket.flush();
   QByteArray answer;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QLocalSocket;
+
 #include <optional>
 #include <string>
 
@@ -32,6 +34,11 @@ struct ChannelName {
   QString problem;
 };
 ChannelName Channel();
+
+// Whether the process at the other end of a connected channel runs as this user: the server
+// (peerIsServer) or a client. On Windows the pipe's name is public and the process is asked for;
+// elsewhere the socket's folder admits nobody else, so the answer is yes. `problem` says why not.
+bool PeerIsThisUser(const QLocalSocket& socket, bool peerIsServer, QString* problem);
 
 // One request: the command option without its dashes and its argument (empty when it takes none).
 struct Request {

@@ -62,6 +62,22 @@ bool TRemoteServer::Listen(QString* problem) {
     *problem = channel.problem;
     return false;
   }
+#ifdef _WIN32
+  // A pipe name is public: one that some program holds already is ours only if it runs as this
+  // user. Listening beside another user's pipe would hand our clients to it.
+  {
+    QLocalSocket probe;
+    probe.connectToServer(*channel.name);
+    if (probe.waitForConnected(1000)) {
+      QString why;
+      *problem = skyfon::remote::PeerIsThisUser(probe, true, &why)
+                     ? QStringLiteral("another copy of this program already listens on %1").arg(*channel.name)
+                     : QStringLiteral("%1 is held by a program that is not this user's (%2)")
+                           .arg(*channel.name, why);
+      return false;
+    }
+  }
+#endif
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &TRemoteServer::Accept);
@@ -89,6 +105,12 @@ void TRemoteServer::Accept() {
 }
 
 void TRemoteServer::Serve(QLocalSocket* socket) {
+  // The pipe admits this user only; a client that is somebody else is not served at all.
+  if (!skyfon::remote::PeerIsThisUser(*socket, false, nullptr)) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
   connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
   auto* timeout = new QTimer(socket);
   timeout->setSingleShot(true);
