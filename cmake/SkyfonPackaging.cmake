@@ -83,8 +83,6 @@ configure_file(${_pkg_src}/debian/copyright.in ${_pkg_out}/copyright @ONLY)
 configure_file(${_pkg_src}/debian/changelog.in ${_pkg_out}/changelog @ONLY)
 _skyfon_gzip(${_pkg_out}/changelog ${_pkg_out}/changelog.gz)
 install(FILES ${_pkg_out}/copyright ${_pkg_out}/changelog.gz DESTINATION ${_docdir})
-install(FILES ${_pkg_src}/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${SKYFON_PACKAGE_NAME})
 
 # ---- cpack -G DEB
 set(CPACK_GENERATOR DEB)
