@@ -3,6 +3,9 @@
 #   native   both programs and every suite, warnings as errors (Qt 6)
 #   desktop  both programs in a real X session (window manager, notification area, real input),
 #            built in the native stage's folder
+#   package  the Debian package built (in the native stage's folder), checked with lintian,
+#            desktop-file-validate and appstreamcli, installed, its installed program run on a
+#            virtual X server, then purged
 #   asan     the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz     every fuzz target over its corpus, then a fixed number of further inputs
 #   qt5      both programs built against Qt 5.15 and started on the simulated card
@@ -13,7 +16,7 @@
 # one failed; the script fails if any did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-stages=${SKYFON_STAGES:-native desktop asan fuzz qt5 windows}
+stages=${SKYFON_STAGES:-native desktop package asan fuzz qt5 windows}
 jobs=$(nproc)
 export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
 export JOBS=${JOBS:-$jobs}
@@ -30,6 +33,7 @@ run_stage() {
   case "$1" in
     native) native ;;
     desktop) bash scripts/ci-desktop.sh ;;
+    package) bash scripts/ci-package.sh ;;
     asan) bash scripts/install-deps.sh test && bash scripts/ci-sanitize.sh ;;
     fuzz) bash scripts/install-deps.sh test && bash scripts/ci-fuzz.sh ;;
     qt5) bash scripts/ci-qt5.sh ;;
@@ -55,14 +59,14 @@ done
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
-# Tests counted over every ctest run of the stages (native, asan, windows) and the desktop
-# stage's closing line.
+# Tests counted over every ctest run of the stages (native, asan, windows) and the closing lines
+# of the desktop and package stages.
 total=0; bad=0
 while read -r f n; do bad=$((bad + f)); total=$((total + n)); done < <(
   grep -hoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logdir"/*.log |
   sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+)/\1 \2/'
-  grep -hE '^desktop: [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
-  sed -E 's/^desktop: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
+  grep -hE '^(desktop|package): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
+  sed -E 's/^[a-z]+: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
 rm -rf "$logdir"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed stages: ${failed[*]}"
