@@ -133,11 +133,13 @@ check "appstreamcli validate on the installed metainfo" \
 # Each option of --help is in the man page with the same description (the man page joins the
 # lines of a description, ends it with a full stop and sets a <placeholder> in italics).
 man_says_what_help_says() {
-  local exe=/usr/bin/$1 page manual
+  local exe=/usr/bin/$1 manual
   manual=$(LC_ALL=C MANWIDTH=1000 man --nh --nj -l "/usr/share/man/man1/$1.1.gz" 2>&1 | tr -s ' \t\n' ' ')
-  "$exe" --help | awk -F '  +' '
-      /^  --/ { if (d != "") print d; d = $3; next }
-      /^   / && d != "" { d = d " " $2; next }
+  # The descriptions stand at column 22, or at column 32 after a long name.
+  "$exe" --help | awk '
+      /^  --/ { if (d != "") print d
+                d = substr($0, 21, 2) == "  " ? substr($0, 23) : substr($0, 33); next }
+      /^     / && d != "" { sub(/^ +/, ""); d = d " " $0; next }
       { if (d != "") print d; d = "" }
       END { if (d != "") print d }' | tr -d '<>' >"$tmp/help-$1"
   [ -s "$tmp/help-$1" ] || { echo "no options in $1 --help"; return 1; }
