@@ -126,7 +126,8 @@ function(skyfon_usage_header source header)
   string(REGEX REPLACE "\n$" "" help "${help}")
   string(REPLACE "\n" "\\n\" \\\n  \"" help "${help}")
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
-  file(CONFIGURE OUTPUT ${header} @ONLY CONTENT
+  # Written aside and copied only when it changed, so an unchanged text rebuilds nothing.
+  file(WRITE ${header}.new
 "/* The --help text, made by cmake/SkyfonUsage.cmake from ${rel}: edit that file instead.
    %1 stands for the program's name. */
 #ifndef SKYFON_USAGE_H
@@ -135,6 +136,7 @@ function(skyfon_usage_header source header)
   \"${help}\\n\"
 #endif
 ")
+  configure_file(${header}.new ${header} COPYONLY)
 endfunction()
 
 # roff: backslashes and hyphens escaped, a leading dot or quote kept from being a request,
@@ -157,8 +159,7 @@ function(skyfon_man_page source template out)
   set(GENERATION "${A_GENERATION}")
   string(REPLACE "%1 " "" synopsis "${_usage}")
   _skyfon_roff(SYNOPSIS "${synopsis}" ${PROGRAM})
-  string(REPLACE "[" "\\fR[\\fI" SYNOPSIS "${SYNOPSIS}")
-  string(REPLACE "]" "\\fR]" SYNOPSIS "${SYNOPSIS}")
+  # An optional part in brackets: the brackets upright, what they hold in italics.
   string(ASCII 2 open)
   string(ASCII 3 close)
   string(REPLACE "${open}" "\\fR[\\fI" SYNOPSIS "${SYNOPSIS}")
