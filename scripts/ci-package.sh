@@ -105,7 +105,10 @@ depends_on_qt() {
 check "dependencies computed from the programs" depends_on_qt
 
 stage "install"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$tmp/apt.log" 2>&1 ||
+# Every file of the package, also where the machine's dpkg leaves out manuals and documentation
+# (path-exclude in the dpkg.cfg.d of minimal container images).
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o 'DPkg::Options::=--path-include=/*' "$deb" \
+  >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log"; fail "apt-get install $deb failed"; }
 dpkg -L "$package" | sort >"$tmp/files"
 installed_files_in_place() {
