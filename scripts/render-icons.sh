@@ -2,12 +2,13 @@
 # Renders the program icon from its one source, packaging/icons/skyfon-rds.svg: the PNG sizes of
 # the hicolor theme that menus use (packaging/icons/<N>/skyfon-rds.png) and the multi-size Windows
 # icon ui/main/skyfon.ico. The results are committed, so the build needs no renderer; run this
-# after changing the SVG. Needs rsvg-convert (librsvg2-bin) and icotool (icoutils).
+# after changing the SVG. Needs rsvg-convert and icotool (scripts/install-deps.sh icons).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 for tool in rsvg-convert icotool; do
-  command -v "$tool" > /dev/null || { echo "render-icons: $tool is missing (apt-get install librsvg2-bin icoutils)" >&2; exit 1; }
+  command -v "$tool" > /dev/null ||
+    { echo "render-icons: $tool is missing (bash scripts/install-deps.sh icons)" >&2; exit 1; }
 done
 
 svg=packaging/icons/skyfon-rds.svg
