@@ -12,6 +12,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+. scripts/x-session.sh
 build=$(realpath -m "${1:-$src/build-ci}")
 jobs=${JOBS:-$(nproc)}
 
@@ -51,15 +52,8 @@ cleanup() {
 trap cleanup EXIT
 
 stage "session"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || fail "Xvfb did not start: $(tr '\n' ' ' <"$tmp/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$tmp/display")"
+start_xvfb "$tmp" || fail "Xvfb did not start: $(tr '\n' ' ' <"$tmp/xvfb.log")"
+xvfb_pid=$XVFB_PID
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 XDG_CONFIG_HOME="$tmp/wm-config" openbox --sm-disable >"$tmp/openbox.log" 2>&1 &

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (as root); installs
 # only what is missing.
-# Usage: scripts/install-deps.sh [run|test|desktop|qt5|windows|windows64]
+# Usage: scripts/install-deps.sh [run|test|desktop|package|icons|qt5|windows|windows64]
 #   run        build both programs and run one on a virtual display (the default)
 #   desktop    as run, plus a window manager, a notification area and real input events for the
 #              desktop-session tests
 #   test       build everything natively, tests and fuzz targets included
+#   package    build the Debian package, check it with the platform's validators, install it and
+#              run the installed program on a virtual display
+#   icons      render the program icon from its SVG (scripts/render-icons.sh)
 #   qt5        build the programs against Qt 5.15
 #   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine
 #   windows64  cross-build for 32-bit Windows, and for 64-bit Windows to run the Windows suites
@@ -24,6 +27,8 @@ case "$what" in
   run) pkgs=("${base[@]}" xvfb xauth imagemagick) ;;   # a virtual display and a screenshot
   test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev) ;;   # libFuzzer for the fuzz targets
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
+  package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;
+  icons) pkgs=(librsvg2-bin icoutils) ;;
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
   windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
@@ -31,8 +36,8 @@ case "$what" in
   windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 nsis) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
-  *) echo "install-deps: unknown set '$what' (run, test, desktop, qt5, windows, windows64," \
-          "windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown set '$what' (run, test, desktop, package, icons, qt5," \
+          "windows, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
 esac
 
 fresh_lists=

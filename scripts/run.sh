@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/x-session.sh
 
 gen=${1:-2006}
 case "$gen" in
@@ -54,12 +55,6 @@ fi
 # ---- No display: a virtual X server of our own, in a session of its own so that Ctrl+C reaches
 # only the program, which closes its window before the server goes away.
 tmp=$(mktemp -d)
-# Whether a child still runs (kill -0 also succeeds on one that ended but is not yet reaped).
-alive() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
 xvfb_pid=""
 prog_pid=""
 cleanup() {
@@ -86,36 +81,18 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do  # the server writes its display number once it accepts clients
-  [ -s "$tmp/display" ] && break
-  alive "$xvfb_pid" || break
-  sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
+if ! start_xvfb "$tmp" -wr; then
   echo "The virtual X server did not start:" >&2
   cat "$tmp/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n 1 "$tmp/display")"
+xvfb_pid=$XVFB_PID
 echo "No display: running on the virtual X server ${DISPLAY}."
 
 "$exe" &
 prog_pid=$!
 
-# The first activation's last card frame: after the three lines of the card's opening, the
-# first data-register line that does not follow "dir 2F" (a PowerOn's) is the Stereo or Mono of
-# the activation; Mono ("data 2D") is its last frame, Stereo is followed by the Stereo LED's own.
-activation_done() {
-  awk 'NR <= 3 { prev = $0; next }
-       /^data / && prev != "dir 2F" {
-         if (seen || $2 == "2D") { found = 1; exit }
-         seen = 1
-       }
-       { prev = $0 }
-       END { exit !found }' "$SKYFON_SIM_TRACE"
-}
+activation_done() { first_activation_done "$SKYFON_SIM_TRACE"; }
 
 case "$SKYFON_SIM_CARD" in
   io | two) wait_s=60 ;;  # the card traces every write: wait for the frame

@@ -3,6 +3,9 @@
 #   native   both programs and every suite, warnings as errors (Qt 6)
 #   desktop  both programs in a real X session (window manager, notification area, real input),
 #            built in the native stage's folder
+#   package  the Debian package built (in the native stage's folder), checked with lintian,
+#            desktop-file-validate and appstreamcli, installed, its installed program run on a
+#            virtual X server, then purged
 #   asan     the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz     every fuzz target over its corpus, then a fixed number of further inputs
 #   qt5      both programs built against Qt 5.15 and started on the simulated card
@@ -17,7 +20,7 @@
 # one failed; the script fails if any did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-stages=${SKYFON_STAGES:-native desktop asan fuzz qt5 windows windows-app}
+stages=${SKYFON_STAGES:-native desktop package asan fuzz qt5 windows windows-app}
 jobs=$(nproc)
 export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
 export JOBS=${JOBS:-$jobs}
@@ -34,6 +37,7 @@ run_stage() {
   case "$1" in
     native) native ;;
     desktop) bash scripts/ci-desktop.sh ;;
+    package) bash scripts/ci-package.sh ;;
     asan) bash scripts/install-deps.sh test && bash scripts/ci-sanitize.sh ;;
     fuzz) bash scripts/install-deps.sh test && bash scripts/ci-fuzz.sh ;;
     qt5) bash scripts/ci-qt5.sh ;;
@@ -69,7 +73,7 @@ total=0; bad=0
 while read -r f n; do bad=$((bad + f)); total=$((total + n)); done < <(
   grep -hoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logdir"/*.log |
   sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+)/\1 \2/'
-  grep -hE '^(desktop|windows-app): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
+  grep -hE '^(desktop|package|windows-app): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
   sed -E 's/^[a-z-]+: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
 rm -rf "$logdir"
 if [ ${#failed[@]} -gt 0 ]; then

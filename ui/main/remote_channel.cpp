@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "hw/build_profile.hpp"
+#include "skyfon_usage.h"
 
 #ifdef _WIN32
 #include <QProcessEnvironment>
@@ -219,27 +220,7 @@ ClientPlan PlanFromArguments(const QStringList& arguments) {
 }
 
 QString UsageText(const QString& programName) {
-  return QStringLiteral(
-             "Usage: %1 [command]\n"
-             "Without a command: starts the window, or brings the running one to the front.\n"
-             "With a command: hands it to the running copy of this user and prints its answer.\n"
-             "  --freq <MHz>        tune, e.g. --freq 99.8 (within the window's range and steps)\n"
-             "  --power <0..15>     output power level\n"
-             "  --on | --off        transmitter on or off\n"
-             "  --stereo | --mono   stereo encoder on or off\n"
-             "  --ps <text>         programme service name, at most 8 characters\n"
-             "  --rt <text>         radiotext, at most 64 characters\n"
-             "  --update-rds        load the RDS encoder, as the Update RDS button does\n"
-             "  --status            the window's state as key=value lines\n"
-             "  --now-playing <file>          take the radiotext from the first line of <file>\n"
-             "                                whenever it changes (\"\" stops it); stored\n"
-             "  --now-playing-template <text> the radiotext made of the title, %s standing for\n"
-             "                                it (\"\" for the title alone); stored\n"
-             "  --list-cards        list the cards this program can find\n"
-             "  --help, --version\n"
-             "Exit status: 0 done, 1 refused (the reason on standard error), 2 no copy running,\n"
-             "3 card busy.\n")
-      .arg(programName);
+  return QString::fromUtf8(SKYFON_USAGE_TEXT).arg(programName);
 }
 
 int RunClient(const Request& request) {

@@ -71,7 +71,7 @@ struct ClientPlan {
 };
 ClientPlan PlanFromArguments(const QStringList& arguments);
 
-// The usage text of --help.
+// The usage text of --help (from ui/main/usage.txt, like the man page).
 QString UsageText(const QString& programName);
 
 // Sends one request to the running copy and waits for its answer. Prints the answer (stdout) or
