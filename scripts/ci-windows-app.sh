@@ -267,12 +267,15 @@ arrow_y=20
 update_rds_x=324
 update_rds_y=284
 
+# The reference: the Linux programs of the same sources, in the native stage's folder (brought up
+# to date here, or configured when that stage has not run).
 linux_exe() { echo "$src/build-ci/ui/main/Skyfon_RDS_$1"; }
-if [ ! -x "$(linux_exe 2005)" ] || [ ! -x "$(linux_exe 2006)" ]; then
-  stage "the Linux programs (build-ci), for the reference traces"
-  { cmake --preset ci -G Ninja >/dev/null && cmake --build "$src/build-ci" -j "$jobs" \
-      --target Skyfon_RDS_2005 Skyfon_RDS_2006 >/dev/null; } || fail "building the Linux programs failed"
+stage "the Linux programs (build-ci), for the reference traces"
+if [ ! -f "$src/build-ci/CMakeCache.txt" ]; then
+  cmake --preset ci -G Ninja >/dev/null || fail "configuring build-ci failed"
 fi
+cmake --build "$src/build-ci" -j "$jobs" --target Skyfon_RDS_2005 Skyfon_RDS_2006 >/dev/null ||
+  fail "building the Linux programs failed"
 
 # run_program <linux|windows> <gen> <trace> <log>: starts the program on the simulated card with
 # the settings above (given to it in its own store), waits for the first activation, clicks

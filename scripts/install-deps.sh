@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (as root); installs
 # only what is missing.
-# Usage: scripts/install-deps.sh [run|test|desktop|package|icons|qt5|windows|windows64]
+# Usage: scripts/install-deps.sh [set]      (one of the sets below; default: run)
 #   run        build both programs and run one on a virtual display (the default)
 #   desktop    as run, plus a window manager, a notification area and real input events for the
 #              desktop-session tests
