@@ -25,10 +25,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -161,15 +165,48 @@ class WriteLock {
                  0600);
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    return WaitInQueue();
+  }
+
+ private:
+  // Waiting by polling loses to a holder that takes the lock again right after each release (a
+  // copy writing in a loop): a blocked waiter is woken by the release itself. A helper thread
+  // blocks on a second descriptor of the same open lock file, so that the wait can end at
+  // kLockWait; a lock it gets after that is given back at once.
+  bool WaitInQueue() {
+    struct Waiter {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool got = false;
+      bool failed = false;
+      bool abandoned = false;
+    };
+    const int second = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (second < 0) return false;
+    auto waiter = std::make_shared<Waiter>();
+    try {
+      std::thread([waiter, second] {
+        int rc;
+        do {
+          rc = ::flock(second, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        std::lock_guard<std::mutex> hold(waiter->mutex);
+        if (rc == 0 && waiter->abandoned) ::flock(second, LOCK_UN);
+        ::close(second);  // the lock stays with the first descriptor while it is open
+        (rc == 0 ? waiter->got : waiter->failed) = true;
+        waiter->changed.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(second);
+      return false;
     }
-    return true;
+    std::unique_lock<std::mutex> hold(waiter->mutex);
+    waiter->changed.wait_for(hold, kLockWait, [&] { return waiter->got || waiter->failed; });
+    if (waiter->got) return true;
+    waiter->abandoned = true;
+    return false;
   }
 
  private:
