@@ -371,8 +371,10 @@ for gen in 2005 2006; do
     registry_holds "$view" "${line%%=*}" "${line#*=}" || { echo "registry lacks $line" >&2; bad=1; }
   done < <(ini_values "$ini")
   check "windows $gen: the registry ($view) holds every setting the Linux program stored ($(ini_values "$ini" | wc -l))" test "$bad" = 0
-  if [ "$view" = /reg:32 ] && [ "$WINEARCH" = win64 ]; then
-    check "windows $gen: nothing in the 64-bit view" registry_lacks /reg:64
+  # A 64-bit prefix has both views: the other one stays empty.
+  if [ "$WINEARCH" = win64 ]; then
+    other=/reg:64; [ "$view" = /reg:64 ] && other=/reg:32
+    check "windows $gen: nothing in the other view ($other)" registry_lacks "$other"
   fi
   cp "$tmp/windows-$gen.trace.png" "$bdir/window-$gen-windows.png" 2>/dev/null
   cp "$tmp/linux-$gen.trace.png" "$bdir/window-$gen-linux-xvfb.png" 2>/dev/null
