@@ -14,15 +14,17 @@
 
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
+#include "ui/settings/registry_keys.hpp"
 
 namespace skyfon::settings {
 
 namespace {
 
-constexpr char kWriteKeyPrefix[] = "\\Software\\Velmora\\Skyfon ULTRA\\";
-constexpr char kReadKey[] = "\\Software\\Velmora\\Skyfon ULTRA\\v2.0\\";
-constexpr char kRunKeyWrite[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr char kRunKeyRead[] = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+// The key texts as the store names them in its messages: from the root, with a leading backslash.
+const std::string kWriteKeyPrefix = std::string("\\") + registry::kProgramKey + "\\";
+const std::string kReadKey = kWriteKeyPrefix + registry::kSettingsSection + "\\";
+constexpr const char* kRunKeyWrite = registry::kRunKey;
+const std::string kRunKeyRead = std::string("\\") + registry::kRunKey + "\\";
 
 // A key text is taken from the root whether or not it starts with a backslash; the API wants it
 // without the leading and trailing backslashes.
