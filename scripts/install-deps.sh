@@ -7,9 +7,11 @@
 #              desktop-session tests
 #   test       build everything natively, tests and fuzz targets included
 #   qt5        build the programs against Qt 5.15
-#   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine
+#   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine; build the
+#              installer (NSIS) and test it on a virtual display
 #   windows64  cross-build for 32-bit Windows, and for 64-bit Windows to run the Windows suites
-#              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages)
+#              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages);
+#              the installer and its test as for windows
 #   qt-windows-i686, qt-windows-x86_64
 #              build Qt for Windows from Debian's source (scripts/build-qt-windows.sh)
 set -euo pipefail
@@ -23,9 +25,9 @@ case "$what" in
   test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev) ;;   # libFuzzer for the fuzz targets
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
-  windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
+  windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32 nsis xvfb) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                   wine wine64) ;;
+                   wine wine64 nsis xvfb) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
   *) echo "install-deps: unknown set '$what' (run, test, desktop, qt5, windows, windows64," \
