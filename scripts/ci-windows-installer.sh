@@ -24,8 +24,6 @@
 #              SKYFON_WINDOWS_SKIP_INSTALL=1  do not touch packages
 # Prints one line per check, then "installer: N passed, N failed"; exits 1 when a check failed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-src=$PWD
 
 die() {
   echo "installer: $*" >&2
@@ -35,6 +33,8 @@ die() {
 [ -d "$1" ] || die "no folder $1"
 dir=$(realpath "$1")
 work=$(realpath -m "${SKYFON_INSTALLER_WORK:-$dir/installer-test}")
+cd "$(dirname "$0")/.."
+src=$PWD
 version=$(sed -n -E 's/^project\(Skyfon VERSION ([0-9.]+) .*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || die "cannot read the project version from CMakeLists.txt"
 
