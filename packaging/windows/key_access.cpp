@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ui/settings/registry_keys.hpp"
+#include "ui/settings/win32_owned.hpp"
 
 namespace skyfon::key_access {
 
@@ -52,37 +53,9 @@ std::string Advice(DWORD code) {
   return code == ERROR_ACCESS_DENIED ? "; run the installer as an administrator" : "";
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (handle_ != nullptr) RegCloseKey(handle_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &handle_; }
-  HKEY get() const { return handle_; }
-
- private:
-  HKEY handle_ = nullptr;
-};
-
-// Memory the security functions hand out with LocalAlloc.
+using Key = skyfon::settings::OwnedKey;
 template <typename T>
-class Local {
- public:
-  Local() = default;
-  ~Local() {
-    if (p_ != nullptr) LocalFree(p_);
-  }
-  Local(const Local&) = delete;
-  Local& operator=(const Local&) = delete;
-  T* out() { return &p_; }
-  T get() const { return p_; }
-
- private:
-  T p_ = nullptr;
-};
+using Local = skyfon::settings::OwnedLocal<T>;
 
 // S-1-5-32-545, the local Users group, whatever the system's language calls it.
 class UsersSid {

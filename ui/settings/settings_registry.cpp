@@ -15,6 +15,7 @@
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
 #include "ui/settings/registry_keys.hpp"
+#include "ui/settings/win32_owned.hpp"
 
 namespace skyfon::settings {
 
@@ -34,20 +35,7 @@ std::string Relative(std::string keyText) {
   return keyText;
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (handle_ != nullptr) RegCloseKey(handle_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &handle_; }
-  HKEY get() const { return handle_; }
-
- private:
-  HKEY handle_ = nullptr;
-};
+using Key = OwnedKey;
 
 // Creates (with missing parents) and opens the key, or throws "Failed to create key".
 void CreateKey(const std::string& keyText, Key& key) {
