@@ -9,6 +9,7 @@
 ;   makensis -DARCH=x86|amd64 -DVERSION=3.0.0 -DPROGRAM_2005=<file> -DPROGRAM_2006=<file>
 ;            -DKEY_ACCESS_TOOL=<file> [-DOUTFILE=<file>] [-DICON=<file.ico>] skyfon-rds.nsi
 ;
+; makensis reads relative file names from this script's folder, or with -NOCD from the current one.
 ; ARCH=x86 is the product: 32-bit programs into $PROGRAMFILES32, the registry's 32-bit view.
 ; ARCH=amd64 is the 64-bit test vehicle of the Windows code: 64-bit programs into
 ; $PROGRAMFILES64, the 64-bit view. The permission step is built for the same target as the
