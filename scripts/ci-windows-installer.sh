@@ -19,8 +19,8 @@
 #
 # Environment: SKYFON_INSTALLER_WORK  work folder, emptied first (default <folder>/installer-test):
 #                                     the Wine prefix, logs, the programs' traces
-#              DISPLAY                an X server for the window start; without one the script
-#                                     starts an Xvfb of its own
+#              DISPLAY                the X server of every Wine program of the run (the window
+#                                     starts need one); without it the script starts an Xvfb
 #              SKYFON_WINDOWS_SKIP_INSTALL=1  do not touch packages
 # Prints one line per check, then "installer: N passed, N failed"; exits 1 when a check failed.
 set -uo pipefail
@@ -103,14 +103,23 @@ mkdir -p "$work"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 # No Mono, no Gecko; no menu entries of the Linux desktop made from the start-menu shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-x_display=${DISPLAY:-}
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
 xvfb_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true   # this script's own prefix only (WINEPREFIX above)
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
 }
 trap cleanup EXIT
+
+# Every Wine program of the run sees the same X server: the first program of a session starts
+# Wine's desktop process, and one started without a display keeps later windows from coming up.
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/xvfb.display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
+  [ -s "$work/xvfb.display" ] || die "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
+  export DISPLAY=:$(head -n 1 "$work/xvfb.display")
+fi
 
 say "fresh $WINEARCH prefix ($loader)"
 timeout 600 "$loader" wineboot --init </dev/null >"$work/wineboot.log" 2>&1 ||
@@ -215,19 +224,12 @@ for g in 2005 2006; do
     grep -q "Skyfon_RDS_$g.* $version" "$work/version-$g.log"
 done
 
-if [ -z "$x_display" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/xvfb.display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
-  [ -s "$work/xvfb.display" ] || die "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
-  x_display=:$(head -n 1 "$work/xvfb.display")
-fi
 # started_with_trace <generation>: starts the installed program on the simulated card and waits
 # up to 60 s for its first activation to reach the card (an I2C write in the trace).
 started_with_trace() {
   local g=$1 trace=$work/trace-$1.txt pid status=1
   : >"$trace"
-  DISPLAY=$x_display SKYFON_DRIVER=sim SKYFON_SIM_TRACE=$trace \
+  SKYFON_DRIVER=sim SKYFON_SIM_TRACE=$trace \
     timeout 180 "$loader" "$instdir/Skyfon_RDS_$g.exe" </dev/null >"$work/start-$g.log" 2>&1 &
   pid=$!
   for _ in $(seq 600); do
@@ -241,7 +243,7 @@ started_with_trace() {
   return "$status"
 }
 for g in 2005 2006; do
-  check "Skyfon_RDS_$g started on $x_display writes the simulated card's trace" started_with_trace "$g"
+  check "Skyfon_RDS_$g started on $DISPLAY writes the simulated card's trace" started_with_trace "$g"
 done
 
 # --- silent uninstall -------------------------------------------------------------------------
