@@ -33,7 +33,7 @@ die() {
 [ -d "$1" ] || die "no folder $1"
 dir=$(realpath "$1")
 work=$(realpath -m "${SKYFON_INSTALLER_WORK:-$dir/installer-test}")
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 src=$PWD
 version=$(sed -n -E 's/^project\(Skyfon VERSION ([0-9.]+) .*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || die "cannot read the project version from CMakeLists.txt"
@@ -91,7 +91,7 @@ case "$arch" in
     if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then bash "$src/scripts/install-deps.sh" windows; fi
     loader=$(command -v wine) || die "no wine command"
     export WINEARCH=win32
-    view= other_view= ;;
+    view='' other_view='' ;;
   *) die "$installer is not an x86 or amd64 Windows program ($arch)" ;;
 esac
 for tool_needed in Xvfb timeout cmp; do
@@ -118,7 +118,8 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
   [ -s "$work/xvfb.display" ] || die "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
-  export DISPLAY=:$(head -n 1 "$work/xvfb.display")
+  DISPLAY=:$(head -n 1 "$work/xvfb.display")
+  export DISPLAY
 fi
 
 say "fresh $WINEARCH prefix ($loader)"
@@ -277,8 +278,11 @@ check "the program folder is gone${left:+ (left: $left)}" test ! -e "$instdir"
 check "the start-menu folder is gone" test ! -e "$menu"
 check "the uninstall entry is gone" eval '! key_exists "$uninstall_key"'
 settings_after=$(timeout 60 "$loader" reg query "$settings_key" $view </dev/null 2>&1 | tr -d '\r')
-check "the settings key and its values are kept" \
-  eval '[ "$settings_after" = "$settings_before" ] && printf "%s\n" "$settings_after" | grep -q "InstallerTest.*kept"'
+settings_kept() {
+  [ "$settings_after" = "$settings_before" ] || { printf '    before:\n%s\n    after:\n%s\n' "$settings_before" "$settings_after" >&2; return 1; }
+  printf '%s\n' "$settings_after" | grep -q "InstallerTest.*kept"
+}
+check "the settings key and its $(printf '%s\n' "$settings_before" | grep -c ' REG_') values are kept" settings_kept
 check "the Users group keeps full control (skyfon_key_access check)" \
   run 120 "$work/check-after.log" "$tool" check
 check "no program file left anywhere on drive C:" \
