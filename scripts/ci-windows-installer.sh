@@ -219,6 +219,7 @@ check "the Users group has full control on both keys (skyfon_key_access check)" 
   run 120 "$work/check-installed.log" "$tool" check
 
 # --- the installed programs -------------------------------------------------------------------
+say "the installed programs"
 for g in 2005 2006; do
   run 120 "$work/version-$g.log" "$instdir/Skyfon_RDS_$g.exe" --version
   check "Skyfon_RDS_$g --version names program and version $version: $(head -n 1 "$work/version-$g.log" | tr -d '\r')" \
