@@ -50,10 +50,11 @@ find_one() {
   [ "$(printf '%s\n' "$found" | wc -l)" = 1 ] || die "more than one $pattern in $dir: $(echo $found)"
   printf '%s\n' "$found"
 }
-installer=$(find_one 'Skyfon_RDS-*-setup.exe')
-program_2005=$(find_one Skyfon_RDS_2005.exe)
-program_2006=$(find_one Skyfon_RDS_2006.exe)
-tool=$(find_one skyfon_key_access.exe)
+# (die inside $(...) ends the subshell only.)
+installer=$(find_one 'Skyfon_RDS-*-setup.exe') || exit 1
+program_2005=$(find_one Skyfon_RDS_2005.exe) || exit 1
+program_2006=$(find_one Skyfon_RDS_2006.exe) || exit 1
+tool=$(find_one skyfon_key_access.exe) || exit 1
 
 # The machine field of a Windows program's header: x86, amd64 or the raw number.
 pe_machine() {
