@@ -214,10 +214,25 @@ check "uninstall entry: EstimatedSize ${estimated:-absent} near the folder's $si
 
 check "settings key in the programs' view (${view:-the only view})" key_exists "$settings_key"
 if [ -n "$other_view" ]; then
-  check "no settings key in the other view ($other_view)" eval '! key_exists "$settings_key" "$other_view"'
+  check "no settings key and no uninstall entry in the other view ($other_view)" \
+    eval '! key_exists "$settings_key" "$other_view" && ! key_exists "$uninstall_key" "$other_view"'
 fi
 check "the Users group has full control on both keys (skyfon_key_access check)" \
   run 120 "$work/check-installed.log" "$tool" check
+
+# The same installer again over the installation, as an update of the same version would run.
+menu_before=$(cd "$menu" 2>/dev/null && find . | sort | tr '\n' ' ')
+again_status=0
+run 300 "$work/install-again.log" "$installer" /S || again_status=$?
+again_same() {
+  [ "$again_status" = 0 ] || { echo "    exit code $again_status" >&2; return 1; }
+  [ "$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')" = "$installed_files" ] &&
+    [ "$(cd "$menu" && find . | sort | tr '\n' ' ')" = "$menu_before" ] &&
+    same_file "$instdir/Skyfon_RDS_2006.exe" "$program_2006" &&
+    expect_value "$uninstall_key" InstallLocation "$instdir_win" &&
+    run 120 "$work/check-again.log" "$tool" check
+}
+check "installing again over it exits 0 and leaves the same files, shortcuts, entry and grant" again_same
 
 # --- the installed programs -------------------------------------------------------------------
 say "the installed programs"
