@@ -8,7 +8,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "ui/settings/registry_keys.hpp"
 #include "ui/settings/win32_owned.hpp"

@@ -6,7 +6,6 @@
 // Exit code 0 on success, 1 when the step failed or the check found a problem, 2 for a wrong
 // command line. Each line of output names the key it is about.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
