@@ -10,9 +10,11 @@
 #              run the installed program on a virtual display
 #   icons      render the program icon from its SVG (scripts/render-icons.sh)
 #   qt5        build the programs against Qt 5.15
-#   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine
+#   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine; build the
+#              installer (NSIS) and test it on a virtual display
 #   windows64  cross-build for 32-bit Windows, and for 64-bit Windows to run the Windows suites
-#              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages)
+#              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages);
+#              the installer and its test as for windows
 #   windows-app  the X session, input events and screenshots of the Windows-program stage, and
 #              the installer compiler (with the windows or windows64 set)
 #   qt-windows-i686, qt-windows-x86_64
@@ -30,9 +32,9 @@ case "$what" in
   package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;
   icons) pkgs=(librsvg2-bin icoutils) ;;
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
-  windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32) ;;
+  windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32 nsis xvfb) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                   wine wine64) ;;
+                   wine wine64 nsis xvfb) ;;
   windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 nsis) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;

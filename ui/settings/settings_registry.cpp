@@ -14,15 +14,18 @@
 
 #include "ui/settings/autostart_entry.hpp"
 #include "ui/settings/first_run.hpp"
+#include "ui/settings/registry_keys.hpp"
+#include "ui/settings/win32_owned.hpp"
 
 namespace skyfon::settings {
 
 namespace {
 
-constexpr char kWriteKeyPrefix[] = "\\Software\\Velmora\\Skyfon ULTRA\\";
-constexpr char kReadKey[] = "\\Software\\Velmora\\Skyfon ULTRA\\v2.0\\";
-constexpr char kRunKeyWrite[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr char kRunKeyRead[] = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+// The key texts as the store names them in its messages: from the root, with a leading backslash.
+const std::string kWriteKeyPrefix = std::string("\\") + registry::kProgramKey + "\\";
+const std::string kReadKey = kWriteKeyPrefix + registry::kSettingsSection + "\\";
+constexpr const char* kRunKeyWrite = registry::kRunKey;
+const std::string kRunKeyRead = std::string("\\") + registry::kRunKey + "\\";
 
 // A key text is taken from the root whether or not it starts with a backslash; the API wants it
 // without the leading and trailing backslashes.
@@ -32,20 +35,7 @@ std::string Relative(std::string keyText) {
   return keyText;
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (handle_ != nullptr) RegCloseKey(handle_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &handle_; }
-  HKEY get() const { return handle_; }
-
- private:
-  HKEY handle_ = nullptr;
-};
+using Key = OwnedKey;
 
 // Creates (with missing parents) and opens the key, or throws "Failed to create key".
 void CreateKey(const std::string& keyText, Key& key) {

@@ -1,0 +1,310 @@
+#!/usr/bin/env bash
+# Installer test: the Windows installer installed and removed under Wine, in a fresh prefix of the
+# installer's architecture, checked the way a user and Windows see the result: the files, the
+# start-menu shortcuts, the "Apps and Features" entry, the settings key in the programs' registry
+# view and its permission for the Users group, both programs started (--version, and a start on
+# the simulated card on an X server, which must write the card's trace), then a silent uninstall
+# that must leave nothing but the settings key with its values.
+#
+# Usage: scripts/ci-windows-installer.sh <folder>
+#   <folder> holds, at any depth, exactly one each of Skyfon_RDS-*-setup.exe, Skyfon_RDS_2005.exe,
+#   Skyfon_RDS_2006.exe and skyfon_key_access.exe: a Windows cross build folder after
+#   `cmake --build <folder> --target skyfon_installer` is such a folder. The installed programs
+#   must be byte for byte the ones found there.
+#
+# The architecture comes from the installer file: amd64 (the 64-bit test vehicle) runs in a win64
+# prefix under Wine's 64-bit loader; x86 (the product) in a win32 prefix under `wine`, only where
+# this machine starts 32-bit programs (scripts/probe-i386.sh); where it does not, the script says
+# so in one line and exits 2.
+#
+# Environment: SKYFON_INSTALLER_WORK  work folder, emptied first (default <folder>/installer-test):
+#                                     the Wine prefix, logs, the programs' traces
+#              DISPLAY                the X server of every Wine program of the run (the window
+#                                     starts need one); without it the script starts an Xvfb
+#              SKYFON_WINDOWS_SKIP_INSTALL=1  do not touch packages
+# Prints one line per check, then "installer: N passed, N failed"; exits 1 when a check failed.
+set -uo pipefail
+
+die() {
+  echo "installer: $*" >&2
+  exit 1
+}
+[ $# = 1 ] || die "usage: scripts/ci-windows-installer.sh <folder holding the installer, both programs and skyfon_key_access.exe>"
+[ -d "$1" ] || die "no folder $1"
+dir=$(realpath "$1")
+work=$(realpath -m "${SKYFON_INSTALLER_WORK:-$dir/installer-test}")
+cd "$(dirname "$0")/.." || exit 1
+src=$PWD
+version=$(sed -n -E 's/^project\(Skyfon VERSION ([0-9.]+) .*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || die "cannot read the project version from CMakeLists.txt"
+
+start=$(date +%s)
+say() { echo "== [installer +$(( $(date +%s) - start ))s] $*"; }
+
+# --- the inputs -------------------------------------------------------------------------------
+find_one() {
+  local pattern=$1 found
+  found=$(find "$dir" \( -path "$work" -o -name wineprefix -o -name CMakeFiles -o -name _deps \) -prune \
+               -o -type f -name "$pattern" -print)
+  [ -n "$found" ] || die "no $pattern in $dir"
+  [ "$(printf '%s\n' "$found" | wc -l)" = 1 ] || die "more than one $pattern in $dir: $(echo $found)"
+  printf '%s\n' "$found"
+}
+# (die inside $(...) ends the subshell only.)
+installer=$(find_one 'Skyfon_RDS-*-setup.exe') || exit 1
+program_2005=$(find_one Skyfon_RDS_2005.exe) || exit 1
+program_2006=$(find_one Skyfon_RDS_2006.exe) || exit 1
+tool=$(find_one skyfon_key_access.exe) || exit 1
+
+# The machine field of a Windows program's header: x86, amd64 or the raw number.
+pe_machine() {
+  local offset machine
+  [ "$(head -c 2 "$1")" = MZ ] || { echo "not-a-program"; return; }
+  offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  [ "$(od -An -c -j"$offset" -N4 "$1" | tr -d ' ')" = 'PE\0\0' ] || { echo "not-a-program"; return; }
+  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
+  case "$machine" in 014c) echo x86 ;; 8664) echo amd64 ;; *) echo "machine-$machine" ;; esac
+}
+arch=$(pe_machine "$installer")
+for f in "$program_2005" "$program_2006" "$tool"; do
+  [ "$(pe_machine "$f")" = "$arch" ] || die "$f is $(pe_machine "$f"), the installer $arch"
+done
+echo "installer: $(basename "$installer") ($arch), programs from ${program_2006%/*}, version $version"
+
+# --- Wine of the installer's architecture -----------------------------------------------------
+case "$arch" in
+  amd64)
+    if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then bash "$src/scripts/install-deps.sh" windows64; fi
+    loader=
+    for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64 "$(command -v wine64 || true)"; do
+      if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
+    done
+    [ -n "$loader" ] || die "Wine's 64-bit loader (wine64) is not installed"
+    export WINEARCH=win64 WINELOADER=$loader
+    view=/reg:64 other_view=/reg:32 ;;
+  x86)
+    probe_status=0
+    probe=$(bash "$src/scripts/probe-i386.sh") || probe_status=$?
+    if [ "$probe_status" != 0 ]; then
+      echo "installer: the x86 installer cannot run here: $probe (32-bit Wine needs them)"
+      exit 2
+    fi
+    if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then bash "$src/scripts/install-deps.sh" windows; fi
+    loader=$(command -v wine) || die "no wine command"
+    export WINEARCH=win32
+    view='' other_view='' ;;
+  *) die "$installer is not an x86 or amd64 Windows program ($arch)" ;;
+esac
+for tool_needed in Xvfb timeout cmp; do
+  command -v "$tool_needed" >/dev/null || die "$tool_needed is not installed"
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+# No Mono, no Gecko; no menu entries of the Linux desktop made from the start-menu shortcuts.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset WAYLAND_DISPLAY
+xvfb_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true   # this script's own prefix only (WINEPREFIX above)
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+}
+trap cleanup EXIT
+
+# Every Wine program of the run sees the same X server: the first program of a session starts
+# Wine's desktop process, and one started without a display keeps later windows from coming up.
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/xvfb.display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
+  [ -s "$work/xvfb.display" ] || die "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
+  DISPLAY=:$(head -n 1 "$work/xvfb.display")
+  export DISPLAY
+fi
+
+say "fresh $WINEARCH prefix ($loader)"
+timeout 600 "$loader" wineboot --init </dev/null >"$work/wineboot.log" 2>&1 ||
+  die "Wine ($loader) cannot start here: $(grep -v '^$' "$work/wineboot.log" | tail -n 1)"
+timeout 300 wineserver -w || die "Wine's server of the new prefix did not end within 300 s"
+# Kept up until the end, so that no step pays for Wine's start-up.
+wineserver -p
+
+# --- checks -----------------------------------------------------------------------------------
+passed=0 failed=0
+ok() { echo "installer: ok   $1"; passed=$((passed + 1)); }
+bad() { echo "installer: FAIL $1"; failed=$((failed + 1)); }
+check() {   # check <label> <command...>
+  local label=$1; shift
+  if "$@"; then ok "$label"; else bad "$label"; fi
+}
+
+# run <seconds> <log> <windows program> [args]: runs it, its output in <log>; the exit code.
+run() {
+  local seconds=$1 log=$2; shift 2
+  timeout "$seconds" "$loader" "$@" </dev/null >"$log" 2>&1
+}
+# The data of one registry value (as text), empty when absent; the exit code says which.
+reg_value() {
+  local key=$1 name=$2 out
+  out=$(timeout 60 "$loader" reg query "$key" /v "$name" $view </dev/null 2>/dev/null | tr -d '\r') || return 1
+  printf '%s\n' "$out" | sed -n -E "s/^ +$name +REG_[A-Z_]+ *//p"
+}
+key_exists() {   # key_exists <key> [view flag]
+  timeout 60 "$loader" reg query "$1" ${2-$view} </dev/null >/dev/null 2>&1
+}
+expect_value() {   # expect_value <key> <name> <expected data>
+  local got
+  got=$(reg_value "$1" "$2") || { echo "    $2: absent" >&2; return 1; }
+  [ "$got" = "$3" ] || { echo "    $2: '$got', expected '$3'" >&2; return 1; }
+}
+
+instdir_win='C:\Program Files\Skyfon RDS'
+instdir=$WINEPREFIX/drive_c/Program\ Files/Skyfon\ RDS
+menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Skyfon\ RDS
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Skyfon RDS'
+program_key='HKLM\Software\Velmora\Skyfon ULTRA'
+settings_key="$program_key\\v2.0"
+
+# A fresh machine has no settings key; the check mode says so and fails.
+check "before the install the check mode finds no settings key" \
+  eval '! run 120 "$work/check-before.log" "$tool" check && grep -q "does not exist" "$work/check-before.log"'
+
+say "silent install"
+install_status=0
+run 300 "$work/install.log" "$installer" /S || install_status=$?
+check "silent install exits 0 (got $install_status)" test "$install_status" = 0
+
+same_file() {   # same_file <installed> <original>
+  [ -f "$1" ] || { echo "    missing: $1" >&2; return 1; }
+  cmp -s "$1" "$2" || { echo "    differs from $2: $1" >&2; return 1; }
+}
+check "Skyfon_RDS_2005.exe installed, the build's own" same_file "$instdir/Skyfon_RDS_2005.exe" "$program_2005"
+check "Skyfon_RDS_2006.exe installed, the build's own" same_file "$instdir/Skyfon_RDS_2006.exe" "$program_2006"
+check "the uninstaller installed" test -f "$instdir/Uninstall.exe"
+installed_files=$(cd "$instdir" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+check "nothing else in the folder (found: $installed_files)" \
+  test "$installed_files" = "./Skyfon_RDS_2005.exe ./Skyfon_RDS_2006.exe ./Uninstall.exe "
+check "the permission step was not installed" \
+  test -z "$(find "$WINEPREFIX/drive_c" -name skyfon_key_access.exe -not -path '*/Temp/*' -print -quit)"
+
+shortcut_to() {   # shortcut_to <.lnk> <program file name>
+  [ -f "$1" ] || { echo "    missing: $1" >&2; return 1; }
+  tr '\0' '\n' <"$1" | grep -qxF "$instdir_win\\$2" || { echo "    $1 does not name $instdir_win\\$2" >&2; return 1; }
+}
+check "start-menu shortcut of the 2005 program" shortcut_to "$menu/Skyfon RDS - 2005 card.lnk" Skyfon_RDS_2005.exe
+check "start-menu shortcut of the 2006 program" \
+  shortcut_to "$menu/Skyfon RDS - 2006 and later cards.lnk" Skyfon_RDS_2006.exe
+check "no other start-menu entries" test "$(find "$menu" -mindepth 1 2>/dev/null | wc -l)" = 2
+
+check "uninstall entry: DisplayName" expect_value "$uninstall_key" DisplayName "Skyfon RDS"
+check "uninstall entry: DisplayVersion $version" expect_value "$uninstall_key" DisplayVersion "$version"
+check "uninstall entry: Publisher" expect_value "$uninstall_key" Publisher "Velmora"
+check "uninstall entry: InstallLocation" expect_value "$uninstall_key" InstallLocation "$instdir_win"
+check "uninstall entry: UninstallString" \
+  expect_value "$uninstall_key" UninstallString "\"$instdir_win\\Uninstall.exe\""
+check "uninstall entry: QuietUninstallString" \
+  expect_value "$uninstall_key" QuietUninstallString "\"$instdir_win\\Uninstall.exe\" /S"
+check "uninstall entry: NoModify, NoRepair" \
+  eval 'expect_value "$uninstall_key" NoModify 0x1 && expect_value "$uninstall_key" NoRepair 0x1'
+size_kib=$(( $(du -sk --apparent-size "$instdir" 2>/dev/null | cut -f1 || echo 0) ))
+estimated=$(reg_value "$uninstall_key" EstimatedSize || true)
+check "uninstall entry: EstimatedSize ${estimated:-absent} near the folder's $size_kib KiB" \
+  eval '[ -n "$estimated" ] && [ $((estimated)) -ge $((size_kib * 9 / 10)) ] && [ $((estimated)) -le $((size_kib * 11 / 10 + 8)) ]'
+
+check "settings key in the programs' view (${view:-the only view})" key_exists "$settings_key"
+if [ -n "$other_view" ]; then
+  check "no settings key and no uninstall entry in the other view ($other_view)" \
+    eval '! key_exists "$settings_key" "$other_view" && ! key_exists "$uninstall_key" "$other_view"'
+fi
+check "the Users group has full control on both keys (skyfon_key_access check)" \
+  run 120 "$work/check-installed.log" "$tool" check
+
+# The same installer again over the installation, as an update of the same version would run.
+menu_before=$(cd "$menu" 2>/dev/null && find . | sort | tr '\n' ' ')
+again_status=0
+run 300 "$work/install-again.log" "$installer" /S || again_status=$?
+again_same() {
+  [ "$again_status" = 0 ] || { echo "    exit code $again_status" >&2; return 1; }
+  [ "$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')" = "$installed_files" ] &&
+    [ "$(cd "$menu" && find . | sort | tr '\n' ' ')" = "$menu_before" ] &&
+    same_file "$instdir/Skyfon_RDS_2006.exe" "$program_2006" &&
+    expect_value "$uninstall_key" InstallLocation "$instdir_win" &&
+    run 120 "$work/check-again.log" "$tool" check
+}
+check "installing again over it exits 0 and leaves the same files, shortcuts, entry and grant" again_same
+
+# --- the installed programs -------------------------------------------------------------------
+say "the installed programs"
+for g in 2005 2006; do
+  run 120 "$work/version-$g.log" "$instdir/Skyfon_RDS_$g.exe" --version
+  check "Skyfon_RDS_$g --version names program and version $version: $(head -n 1 "$work/version-$g.log" | tr -d '\r')" \
+    grep -q "Skyfon_RDS_$g.* $version" "$work/version-$g.log"
+done
+
+# started_with_trace <generation>: starts the installed program on the simulated card and waits
+# up to 60 s for its first activation to reach the card (an I2C write in the trace).
+started_with_trace() {
+  local g=$1 trace=$work/trace-$1.txt pid status=1
+  : >"$trace"
+  SKYFON_DRIVER=sim SKYFON_SIM_TRACE=$trace \
+    timeout 180 "$loader" "$instdir/Skyfon_RDS_$g.exe" </dev/null >"$work/start-$g.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do
+    if grep -q '^i2c ' "$trace"; then status=0; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ "$status" = 0 ] || echo "    no I2C write in $trace; the program said: $(tail -n 3 "$work/start-$g.log")" >&2
+  return "$status"
+}
+for g in 2005 2006; do
+  check "Skyfon_RDS_$g started on $DISPLAY writes the simulated card's trace" started_with_trace "$g"
+done
+
+# --- silent uninstall -------------------------------------------------------------------------
+# A value of the user's own: it must outlive the uninstall, as must whatever the programs stored.
+timeout 60 "$loader" reg add "$settings_key" /v InstallerTest /d "kept" /f $view </dev/null >/dev/null 2>&1
+settings_before=$(timeout 60 "$loader" reg query "$settings_key" $view </dev/null 2>&1 | tr -d '\r')
+
+# The uninstaller copies itself into the temporary folder and starts the copy with
+# "_?=<folder>" (so that the copy can delete the original and the folder), and returns at once.
+# The same is done here by hand, so that the script waits for the copy and sees its exit code.
+# "_?=" must be the command line's last text, unquoted although the folder has blanks: a batch
+# file of Wine's cmd, which also waits for the uninstaller (a GUI program), passes it so.
+say "silent uninstall"
+uninstall_status=0
+copy_dir=$WINEPREFIX/drive_c/windows/temp/skyfon-uninstall
+if [ -f "$instdir/Uninstall.exe" ]; then
+  mkdir -p "$copy_dir"
+  cp "$instdir/Uninstall.exe" "$copy_dir/Un_A.exe"
+  printf '@"C:\\windows\\temp\\skyfon-uninstall\\Un_A.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+    "$instdir_win" >"$copy_dir/uninstall.bat"
+  run 300 "$work/uninstall.log" cmd /c 'C:\windows\temp\skyfon-uninstall\uninstall.bat' ||
+    uninstall_status=$?
+  rm -rf "$copy_dir"
+else
+  uninstall_status=missing
+fi
+check "silent uninstall exits 0 (got $uninstall_status)" test "$uninstall_status" = 0
+
+left=$( [ -e "$instdir" ] && cd "$instdir" && find . -mindepth 1 | tr '\n' ' ')
+check "the program folder is gone${left:+ (left: $left)}" test ! -e "$instdir"
+check "the start-menu folder is gone" test ! -e "$menu"
+check "the uninstall entry is gone" eval '! key_exists "$uninstall_key"'
+settings_after=$(timeout 60 "$loader" reg query "$settings_key" $view </dev/null 2>&1 | tr -d '\r')
+settings_kept() {
+  [ "$settings_after" = "$settings_before" ] || { printf '    before:\n%s\n    after:\n%s\n' "$settings_before" "$settings_after" >&2; return 1; }
+  printf '%s\n' "$settings_after" | grep -q "InstallerTest.*kept"
+}
+check "the settings key and its $(printf '%s\n' "$settings_before" | grep -c ' REG_') values are kept" settings_kept
+check "the Users group keeps full control (skyfon_key_access check)" \
+  run 120 "$work/check-after.log" "$tool" check
+check "no program file left anywhere on drive C:" \
+  test -z "$(find "$WINEPREFIX/drive_c" -iname 'Skyfon_RDS_*.exe' -print -quit)"
+
+say "done"
+echo "installer: $passed passed, $failed failed"
+[ "$failed" = 0 ]
