@@ -7,7 +7,9 @@
 #     program's for the same settings, the settings must land in the registry view the program
 #     uses, and a click on "Update RDS" must put the same frames on the card as on Linux;
 #   - on the real Win32 driver path, where there is no driver: the open-failure box must name the
-#     driver's error, and the program runs on without a card.
+#     driver's error, and the program runs on without a card;
+#   - the Windows installer of each build (NSIS), and for the build that runs here its silent
+#     install and uninstall under Wine (scripts/ci-windows-installer.sh).
 # A screenshot of each window goes to the build folder (docs/ keeps a copy of each).
 #
 # The programs are built for 32-bit Windows (the product). Where this machine cannot start 32-bit
@@ -121,7 +123,10 @@ build_programs() {
     { tail -20 "$bdir/configure.log"; fail "configuring the $target build failed"; }
   cmake --build "$bdir" -j "$jobs" --target Skyfon_RDS_2005 Skyfon_RDS_2006 ||
     fail "building the $target programs failed"
+  cmake --build "$bdir" -j "$jobs" --target skyfon_installer >"$bdir/installer-build.log" 2>&1 ||
+    { tail -20 "$bdir/installer-build.log"; fail "building the $target installer failed"; }
 }
+installer_of() { find "$1" -maxdepth 1 -name 'Skyfon_RDS-*-setup.exe' | head -n 1; }
 
 objdump_of() { command -v "$1-w64-mingw32-objdump" || command -v objdump; }
 # Windows' own DLLs only: nothing of MinGW's or Qt's.
@@ -172,6 +177,7 @@ for target in $targets; do
     check "$target $gen: version information names Skyfon_RDS_$gen.exe" has_utf16 "$exe" "Skyfon_RDS_$gen.exe"
     check "$target $gen: icon" has_icon "$exe" "$target"
   done
+  check "$target: installer built ($(basename "$(installer_of "$bdir")"))" test -s "$(installer_of "$bdir")"
 done
 if [ -z "${qt[i686]:-}" ]; then
   echo "ci-windows-app: the 32-bit programs (the product) were not built: no Qt for i686 (see above)"
@@ -414,6 +420,20 @@ for gen in 2005 2006; do
   check "windows $gen: no driver: the box says \"Cannot open WinDriver device\"" no_driver "$gen"
   [ -s "$tmp/nodriver-$gen.box" ] && sed 's/^/        box: /' "$tmp/nodriver-$gen.box"
 done
+
+# --- the installer -----------------------------------------------------------------------------
+# Installed and removed silently in a prefix of its own, on this X server (its own script; the
+# 32-bit installer runs only where 32-bit programs start).
+stage "the installer of the $run_target build"
+SKYFON_WINDOWS_SKIP_INSTALL=1 bash "$src/scripts/ci-windows-installer.sh" "$bdir" 2>&1 | tee "$tmp/installer.log"
+counts=$(sed -nE 's/^installer: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$tmp/installer.log" | tail -n 1)
+if [ -n "$counts" ]; then
+  passed=$((passed + ${counts% *}))
+  failed=$((failed + ${counts#* }))
+else
+  echo "ci-windows-app: the installer test ended without its closing line" >&2
+  failed=$((failed + 1))
+fi
 
 stage "done (screenshots in $bdir)"
 finish
