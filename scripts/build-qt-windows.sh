@@ -12,6 +12,7 @@
 #   SKYFON_QT_WINDOWS_CACHE  cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/skyfon/qt-windows)
 #   JOBS                     parallel build jobs (default: nproc)
 #   SKYFON_QT_CHECK_ONLY=1   only say whether a usable build is cached (exit 0) or not (exit 3)
+#   SKYFON_QT_ESTIMATE_ONLY=1  only print how many seconds a build takes here with JOBS jobs
 #   SKYFON_QT_SKIP_INSTALL=1 do not touch packages
 #
 # A cached build is reused when its stamp matches the source version, the target, the compiler
@@ -30,6 +31,14 @@ jobs=${JOBS:-$(nproc)}
 package=qtbase-opensource-src
 
 say() { echo "build-qt-windows ($target): $*" >&2; }
+
+# Measured on the development machine (both targets, 6 jobs): configure about 200 s on one core,
+# then about 3500 core-seconds of compiling and installing.
+estimate=$(( 200 + 3500 / jobs ))
+if [ "${SKYFON_QT_ESTIMATE_ONLY:-0}" = 1 ]; then
+  echo "$estimate"
+  exit 0
+fi
 fail() { say "$*"; exit 1; }
 
 # Everything the programs do not use is left out: no OpenGL, no D-Bus, no SQL, no XML, no test
@@ -44,6 +53,16 @@ configure_options=(
   # Debian's source leaves out the tablet header the Windows tablet support needs.
   -no-feature-tabletevent
   -no-openssl -no-feature-bearermanagement -no-feature-networkdiskcache
+  # Widgets and dialogs the window never shows (printing, files, fonts, colours, item views
+  # beyond the lists, graphics view, undo, calendars).
+  -no-feature-printer -no-feature-printdialog -no-feature-printpreviewdialog
+  -no-feature-printpreviewwidget -no-feature-colordialog -no-feature-fontdialog
+  -no-feature-filedialog -no-feature-wizard -no-feature-mdiarea -no-feature-calendarwidget
+  -no-feature-datetimeedit -no-feature-dockwidget -no-feature-undocommand -no-feature-undostack
+  -no-feature-undogroup -no-feature-undoview -no-feature-graphicsview -no-feature-graphicseffect
+  -no-feature-syntaxhighlighter -no-feature-textbrowser -no-feature-fontcombobox
+  -no-feature-dial -no-feature-lcdnumber -no-feature-splashscreen -no-feature-keysequenceedit
+  -no-feature-columnview -no-feature-treewidget -no-feature-tablewidget
   -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz
   -no-freetype -no-libjpeg -no-gif -no-fontconfig
 )
@@ -150,7 +169,9 @@ awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { pr
 say "verified $dsc and the files it names against the signed package index"
 
 # --- build ------------------------------------------------------------------------------------
-prefix=$cache/qt5-$target-$version
+# The folder names the options too, so that a build with other options never replaces one that
+# another run may be using.
+prefix=$cache/qt5-$target-$version-$(stamp_text "$version" | sha256sum | cut -c1-8)
 work=$cache/build-$target
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
@@ -161,9 +182,6 @@ mkdir -p "$work/bin"
 for tool in gcc g++; do ln -sf "/usr/bin/$triplet-$tool-posix" "$work/bin/$triplet-$tool"; done
 export PATH=$work/bin:$PATH
 
-# Measured on the development machine: configure about 200 s on one core, then about 4900
-# core-seconds of compiling.
-estimate=$(( 200 + 4900 / jobs ))
 say "building with $jobs jobs: about $(( estimate / 60 )) minutes on this machine's kind of core"
 started=$(date +%s)
 mkdir -p "$work/obj"

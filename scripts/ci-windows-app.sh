@@ -17,8 +17,9 @@
 # under Wine's 64-bit loader: the same test vehicle as the Windows stage's.
 #
 # Qt is the cost: a cached build is used when present. A missing one is built when the estimate
-# for this machine fits SKYFON_QT_BUILD_BUDGET seconds (default 1500); otherwise the stage says
-# so in one line, with the estimate, and passes without running (README: how to run it by hand).
+# for this machine fits SKYFON_QT_BUILD_BUDGET seconds (default 1500: one target on 4 cores, both
+# on 8); otherwise the stage says so in one line, with the estimate, and passes without running
+# the programs (README: how to run it by hand).
 #
 # Usage: scripts/ci-windows-app.sh [build folder]   (default build-windows-app; the 64-bit build
 #                                                     goes to <folder>64)
@@ -68,9 +69,9 @@ esac
 echo "ci-windows-app: runs the $run_target build: $probe"
 
 # --- Qt for Windows ----------------------------------------------------------------------------
-# Measured (scripts/build-qt-windows.sh): about 200 s of configuring, then about 4900 core-seconds
-# of compiling; the same script prints its own estimate.
-estimate=$(( 200 + 4900 / jobs ))
+# The Qt script's own estimate for this machine (measured: about 200 s of configuring, then about
+# 3500 core-seconds of compiling).
+estimate=$(JOBS=$jobs SKYFON_QT_ESTIMATE_ONLY=1 bash "$src/scripts/build-qt-windows.sh" i686)
 declare -A qt=()
 remaining=$budget
 for target in $run_target i686; do
@@ -88,7 +89,7 @@ for target in $run_target i686; do
     fi
   else
     echo "ci-windows-app: Qt for $target is not cached, and building it takes about" \
-         "$(( estimate / 60 )) min with $jobs cores (measured: 200 s + 4900 core-s), more than" \
+         "$(( estimate / 60 )) min with $jobs jobs (200 s + 3500 core-s), more than" \
          "the $(( remaining / 60 )) min left of this stage's budget: run" \
          "'bash scripts/build-qt-windows.sh $target' once by hand (README)"
   fi
