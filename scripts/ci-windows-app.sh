@@ -117,7 +117,8 @@ build_programs() {
   local target=$1 bdir; bdir=$(bdir_of "$1")
   stage "build ($target) in $bdir"
   mkdir -p "$bdir"
-  cmake -S "$src" -B "$bdir" -G Ninja --toolchain "$src/cmake/toolchains/mingw-$target.cmake" \
+  # --fresh: a Qt found by an earlier configure (another cached build) must not stay in use.
+  cmake --fresh -S "$src" -B "$bdir" -G Ninja --toolchain "$src/cmake/toolchains/mingw-$target.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DSKYFON_BUILD_UI=ON -DSKYFON_QT_MAJOR=5 \
         -DSKYFON_BUILD_TESTS=OFF -DSKYFON_BUILD_BENCH=OFF -DSKYFON_WERROR=ON -DSKYFON_WINE= \
         -DCMAKE_PREFIX_PATH="${qt[$target]}" >"$bdir/configure.log" 2>&1 ||
