@@ -174,6 +174,13 @@ say "silent install"
 install_status=0
 run 300 "$work/install.log" "$installer" /S || install_status=$?
 check "silent install exits 0 (got $install_status)" test "$install_status" = 0
+if [ "$install_status" = 2 ]; then
+  # Exit 2 is the permission step's failure, whose message a silent install shows nobody: the
+  # step is run once more by itself, for its message (the install stays counted as failed).
+  grant_status=0
+  run 120 "$work/grant-after-failure.log" "$tool" grant || grant_status=$?
+  echo "    the permission step by itself: exit $grant_status: $(tr '\r\n' '  ' <"$work/grant-after-failure.log")" >&2
+fi
 
 same_file() {   # same_file <installed> <original>
   [ -f "$1" ] || { echo "    missing: $1" >&2; return 1; }
