@@ -30,6 +30,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+. scripts/x-session.sh
 build=$(realpath -m "${1:-$src/build-windows-app}")
 jobs=${JOBS:-$(nproc)}
 budget=${SKYFON_QT_BUILD_BUDGET:-1500}
@@ -188,7 +189,6 @@ fi
 # --- the session -------------------------------------------------------------------------------
 bdir=$(bdir_of "$run_target")
 tmp=$(mktemp -d)
-xvfb_pid=""
 wm_pid=""
 export WINEPREFIX=$bdir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ "$run_target" = i686 ]; then
@@ -199,21 +199,13 @@ fi
 cleanup() {
   [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 stage "session"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || fail "Xvfb did not start: $(tr '\n' ' ' <"$tmp/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$tmp/display")"
+start_xvfb "$tmp" || fail "Xvfb did not start: $(tr '\n' ' ' <"$tmp/xvfb.log")"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 XDG_CONFIG_HOME="$tmp/wm-config" openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
@@ -235,15 +227,6 @@ settings=(
 )
 key='HKLM\Software\Velmora\Skyfon ULTRA\v2.0'
 
-# Whether a trace holds the first activation: after the three lines of the card's opening, the
-# first data-register line that does not follow "dir 2F" (a PowerOn's) is the activation's Stereo
-# or Mono; Mono ("data 2D") is its last frame, Stereo is followed by the Stereo LED's own.
-activation_done() {
-  awk 'NR <= 3 { prev = $0; next }
-       /^data / && prev != "dir 2F" { if (seen || $2 == "2D") { found = 1; exit } seen = 1 }
-       { prev = $0 }
-       END { exit !found }' "$1" 2>/dev/null
-}
 wait_for() {  # wait_for <seconds> <command...>
   local until=$(( $(date +%s) + $1 )); shift
   until "$@"; do
@@ -308,7 +291,7 @@ run_program() {
       "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" >"$log" 2>&1 &
   fi
   pid=$!
-  if ! wait_for 90 activation_done "$trace"; then
+  if ! wait_for 90 first_activation_done "$trace"; then
     echo "$os $gen: no first activation in the trace within 90 s" >&2
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; return 1
   fi

@@ -35,6 +35,7 @@ dir=$(realpath "$1")
 work=$(realpath -m "${SKYFON_INSTALLER_WORK:-$dir/installer-test}")
 cd "$(dirname "$0")/.." || exit 1
 src=$PWD
+. scripts/x-session.sh
 version=$(sed -n -E 's/^project\(Skyfon VERSION ([0-9.]+) .*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || die "cannot read the project version from CMakeLists.txt"
 
@@ -115,12 +116,8 @@ trap cleanup EXIT
 # Every Wine program of the run sees the same X server: the first program of a session starts
 # Wine's desktop process, and one started without a display keeps later windows from coming up.
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/xvfb.display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
-  [ -s "$work/xvfb.display" ] || die "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
-  DISPLAY=:$(head -n 1 "$work/xvfb.display")
-  export DISPLAY
+  start_xvfb "$work" || die "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
+  xvfb_pid=$XVFB_PID
 fi
 
 say "fresh $WINEARCH prefix ($loader)"

@@ -1,5 +1,6 @@
 # Shell helpers for the scripts that start the programs on a virtual X server and watch the
-# simulated card's trace (run.sh, ci-desktop.sh, ci-package.sh). Source it; it sets no options.
+# simulated card's trace (run.sh, ci-desktop.sh, ci-package.sh, ci-windows-app.sh,
+# ci-windows-installer.sh). Source it; it sets no options.
 
 # Whether a child still runs (kill -0 also succeeds on one that ended but is not yet reaped).
 alive() {
