@@ -143,7 +143,7 @@ only_system_dlls() {
 has_utf16() { strings -el "$1" | grep -qxF "$2"; }
 has_manifest() { grep -qa 'requestedExecutionLevel level="asInvoker"' "$1"; }
 # The resource section holds an icon group (resource type 14) when the program has an icon.
-has_icon() { "$(objdump_of "$2")" -s -j .rsrc "$1" >/dev/null 2>&1 && [ -n "$(icon_groups "$1")" ]; }
+has_icon() { [ -n "$(icon_groups "$1")" ]; }
 icon_groups() { python3 - "$1" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -178,7 +178,7 @@ for target in $targets; do
     check "$target $gen: version information $(sed -n 's/.*VERSION_TEXT "\(.*\)"/\1/p' "$bdir/generated/skyfon_version.h")" \
       has_utf16 "$exe" "$(sed -n 's/.*VERSION_TEXT "\(.*\)"/\1/p' "$bdir/generated/skyfon_version.h")"
     check "$target $gen: version information names Skyfon_RDS_$gen.exe" has_utf16 "$exe" "Skyfon_RDS_$gen.exe"
-    check "$target $gen: icon" has_icon "$exe" "$target"
+    check "$target $gen: icon" has_icon "$exe"
   done
   check "$target: installer built ($(basename "$(installer_of "$bdir")"))" test -s "$(installer_of "$bdir")"
 done
