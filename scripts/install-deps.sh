@@ -9,6 +9,7 @@
 #   package    build the Debian package, check it with the platform's validators, install it and
 #              run the installed program on a virtual display
 #   icons      render the program icon from its SVG (scripts/render-icons.sh)
+#   kernel     build the kernel stage's guest program and boot Debian's kernel in QEMU (TCG)
 #   qt5        build the programs against Qt 5.15
 #   windows    cross-build for 32-bit Windows and run the results under 32-bit Wine; build the
 #              installer (NSIS) and test it on a virtual display
@@ -31,6 +32,7 @@ case "$what" in
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
   package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;
   icons) pkgs=(librsvg2-bin icoutils) ;;
+  kernel) pkgs=("${base[@]}" qemu-system-x86 cpio xz-utils) ;;   # a virtual machine, its initramfs
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
   windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32 nsis xvfb) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
@@ -39,7 +41,7 @@ case "$what" in
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
   *) echo "install-deps: unknown set '$what' (run, test, desktop, package, icons, qt5," \
-          "windows, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
+          "kernel, windows, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
 esac
 
 fresh_lists=
