@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, in stages:
 #   native   both programs and every suite, warnings as errors (Qt 6)
+#   kernel   the sysfs backend on Debian's own kernel in a QEMU machine (TCG, no KVM needed): a
+#            static guest program lists and opens emulated PCI functions presented as the card,
+#            as root and as a group member after systemd-udevd applied the project's rule, with a
+#            kernel driver bound, ranges above 4 GiB and the kernel locked down
+#            (scripts/ci-kernel.sh; the kernel and udev packages cached outside the checkout)
 #   desktop  both programs in a real X session (window manager, notification area, real input),
 #            built in the native stage's folder
 #   package  the Debian package built (in the native stage's folder), checked with lintian,
@@ -19,8 +24,8 @@
 # SKYFON_STAGES picks stages (default: all, in this order). Every stage runs even when an earlier
 # one failed; the script fails if any did.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-stages=${SKYFON_STAGES:-native desktop package asan fuzz qt5 windows windows-app}
+cd "$(dirname "$0")/.." || exit 1
+stages=${SKYFON_STAGES:-native kernel desktop package asan fuzz qt5 windows windows-app}
 jobs=$(nproc)
 export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
 export JOBS=${JOBS:-$jobs}
@@ -36,6 +41,7 @@ native() {
 run_stage() {
   case "$1" in
     native) native ;;
+    kernel) bash scripts/ci-kernel.sh ;;
     desktop) bash scripts/ci-desktop.sh ;;
     package) bash scripts/ci-package.sh ;;
     asan) bash scripts/install-deps.sh test && bash scripts/ci-sanitize.sh ;;
@@ -73,7 +79,7 @@ total=0; bad=0
 while read -r f n; do bad=$((bad + f)); total=$((total + n)); done < <(
   grep -hoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logdir"/*.log |
   sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+)/\1 \2/'
-  grep -hE '^(desktop|package|windows-app): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
+  grep -hE '^(desktop|package|windows-app|kernel): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
   sed -E 's/^[a-z-]+: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
 rm -rf "$logdir"
 if [ ${#failed[@]} -gt 0 ]; then
