@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "hw/tiger320_lib.hpp"
 #include "hw/win_drvr.hpp"
 
 namespace skyfon {
@@ -103,10 +104,19 @@ int ListCards(std::ostream& out, std::uint32_t vendorId, std::uint32_t deviceId)
     reg->fCheckLockOnly = 1;
     wd::WD_CardRegister(hWD, reg.get());
     if (reg->hCard != 0) {
-      out << "  may open: yes\n";
-      ++usable;
       // A driver that claimed the card all the same gives it back at once.
       wd::WD_CardUnregister(hWD, reg.get());
+    }
+    const std::string before = Detail();
+    if (reg->hCard != 0 && !CardHasAddressSpace(hWD, slot, info->Card)) {
+      // What the open finds next: no range that a base address register names.
+      const std::string detail = Detail();
+      out << "  may open: no, none of its address ranges matches a base address register"
+             " (ranges beyond 32-bit addresses cannot be used)"
+          << (detail != before && !detail.empty() ? "; " + detail : std::string()) << "\n";
+    } else if (reg->hCard != 0) {
+      out << "  may open: yes\n";
+      ++usable;
     } else {
       const std::string detail = Detail();
       out << "  may open: no" << (detail.empty() ? " (the driver refused to claim it)" : ", " + detail)

@@ -29,6 +29,10 @@ class DriverDevice {
   // rule, which command); empty when the backend has nothing to add to the card library's own
   // text. Opening the device starts afresh.
   virtual std::string FailureDetail() const { return {}; }
+  // The first card write that did not reach the card since the device was opened, in words for
+  // the user; empty while every write arrived (or when the backend cannot tell). Transfers give
+  // their callers no result, so the card-open sequence asks here after its first writes.
+  virtual std::string WriteFault() const { return {}; }
   // Facts about the card at this PCI location that the records do not carry (where the backend
   // finds it, what else claims it), one line each, for the card list.
   virtual std::vector<std::string> CardNotes(std::uint32_t bus, std::uint32_t slot,

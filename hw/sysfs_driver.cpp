@@ -47,10 +47,22 @@ bool ParseNumber(const std::string& text, int base, std::uint64_t& out) {
   return true;
 }
 
-// "5.10.0-8-amd64" -> 5, 10; false when it does not start with two numbers.
-bool ParseRelease(const std::string& release, int& major, int& minor) {
-  return std::sscanf(release.c_str(), "%d.%d", &major, &minor) == 2;
+// "5.10.0-8-amd64" -> 5, 10, 0; "3.0-rc1" -> 3, 0, 0. False when it does not start with two
+// numbers.
+bool ParseRelease(const std::string& release, int (&parts)[3]) {
+  parts[2] = 0;
+  const int n = std::sscanf(release.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]);
+  if (n < 2) return false;
+  if (n == 2) parts[2] = 0;
+  return true;
 }
+
+bool OlderThan(const int (&release)[3], const int (&first)[3]) {
+  return std::lexicographical_compare(release, release + 3, first, first + 3);
+}
+
+// The PCI command register's decode bits.
+constexpr std::uint16_t kDecodesIo = 0x0001, kDecodesMemory = 0x0002;
 
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -129,6 +141,13 @@ std::vector<ResourceLine> ParseResources(const std::string& text) {
   return lines;
 }
 
+std::string SelectedLockdown(const std::string& text) {
+  const std::size_t open = text.find('[');
+  const std::size_t close = open == std::string::npos ? open : text.find(']', open);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 1, close - open - 1);
+}
+
 SysfsDriver::SysfsDriver(std::string root, Files& files) : root_(std::move(root)), files_(files) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
@@ -148,8 +167,22 @@ std::string SysfsDriver::NoPermission(const std::string& path, const char* what)
          " and join its group (see the README, \"The real card on Linux\")";
 }
 
+std::string SysfsDriver::CannotRead(const std::string& path, int error) const {
+  if (error == -EACCES || error == -EPERM) return NoPermission(path, "read");
+  if (error == -EINVAL) return path + " is not a plain file, as the kernel's files are";
+  return "cannot read " + path + " (" + ErrorText(error) + ")";
+}
+
+std::string SysfsDriver::NotEnabled(const FunctionAddress& at, const std::string& why) const {
+  return at.Name() + " is not enabled (" + why +
+         "), and only root may enable a PCI function; install the udev rule " + kUdevRuleName +
+         ", which enables the card as it appears (see the README, \"The real card on Linux\"), "
+         "or enable it once as root: echo 1 | sudo tee " + Folder(at) + "/enable";
+}
+
 wd::DeviceHandle SysfsDriver::Open(const char* path) {
   detail_.clear();
+  writeFault_.clear();
   if (path == nullptr || std::string(path) != BuildProfile.DriverDevicePath) {
     Fail("no device " + std::string(path != nullptr ? path : "(none)"));
     return wd::kInvalidDeviceHandle;
@@ -169,6 +202,7 @@ void SysfsDriver::Close(wd::DeviceHandle handle) {
   auto it = std::find(handles_.begin(), handles_.end(), handle);
   if (it == handles_.end()) return;
   handles_.erase(it);
+  asked_.erase(handle);
   // Closing the device gives back what was registered through it.
   for (auto c = claims_.begin(); c != claims_.end();) {
     if (c->second.owner == handle) {
@@ -268,6 +302,7 @@ void SysfsDriver::DoCardInfo(void* record) {
   auto* info = static_cast<wd::WD_PCI_CARD_INFO*>(record);
   std::memset(&info->Card, 0, sizeof info->Card);
   FunctionAddress a;
+  asked_.erase(current_);
   if (!FindFunction(info->pciSlot.dwBus, info->pciSlot.dwSlot, info->pciSlot.dwFunction, a)) {
     Fail("no PCI function at bus " + std::to_string(info->pciSlot.dwBus) + ", slot " +
          std::to_string(info->pciSlot.dwSlot) + ", function " +
@@ -277,9 +312,10 @@ void SysfsDriver::DoCardInfo(void* record) {
   std::string text;
   const std::string path = Folder(a) + "/resource";
   if (const int r = ReadSmallFile(files_, path, text); r < 0) {
-    Fail("cannot read " + path + " (" + ErrorText(r) + ")");
+    Fail(CannotRead(path, r));
     return;
   }
+  asked_[current_] = a;
   const std::vector<ResourceLine> lines = ParseResources(text);
   wd::WD_CARD& card = info->Card;
   std::uint32_t n = 0;
@@ -317,47 +353,174 @@ void SysfsDriver::DoRegister(void* record) {
   Register(current_, record, checkOnly);
 }
 
-// Claims the function whose ranges the registration names. True with hCard set.
+// Finds the function that owns every range the registration names: the one the device handle
+// last asked about when it does, else the first in bus order. Fills the claim's ranges.
+bool SysfsDriver::FindOwner(const wd::WD_CARD& card, Claim& claim, FunctionAddress& owning) {
+  struct Want {
+    bool memory;
+    std::uint64_t start, bytes;
+  };
+  std::vector<Want> wanted;
+  const std::uint32_t items = std::min(card.dwItems, wd::WD_CARD_ITEMS);
+  for (std::uint32_t i = 0; i < items; ++i) {
+    const wd::WD_ITEMS& item = card.Item[i];
+    if (item.item != wd::ITEM_MEMORY && item.item != wd::ITEM_IO) continue;
+    const bool memory = item.item == wd::ITEM_MEMORY;
+    wanted.push_back({memory, memory ? item.I.Mem.dwPhysicalAddr : item.I.IO.dwAddr,
+                      memory ? item.I.Mem.dwBytes : item.I.IO.dwBytes});
+  }
+  std::vector<FunctionAddress> candidates = Functions();
+  if (auto asked = asked_.find(current_); asked != asked_.end()) {
+    candidates.insert(candidates.begin(), asked->second);
+  }
+  std::vector<bool> seen(wanted.size(), false);
+  for (const FunctionAddress& a : candidates) {
+    std::string text;
+    if (ReadSmallFile(files_, Folder(a) + "/resource", text) < 0) continue;
+    const std::vector<ResourceLine> lines = ParseResources(text);
+    std::vector<Range> ranges;
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {
+        const ResourceLine& r = lines[bar];
+        if (r.Present() && r.IsMemory() == wanted[w].memory && r.start == wanted[w].start &&
+            r.Size() == wanted[w].bytes) {
+          ranges.push_back({bar, wanted[w].memory, r.start, wanted[w].bytes,
+                            Folder(a) + "/resource" + std::to_string(bar)});
+          seen[w] = true;
+          break;
+        }
+      }
+    }
+    if (ranges.size() == wanted.size()) {
+      claim.ranges = std::move(ranges);
+      owning = a;
+      return true;
+    }
+  }
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    if (seen[w]) continue;
+    Fail("the range " + Hex(wanted[w].start) + " (" + std::to_string(wanted[w].bytes) +
+         " bytes) belongs to no PCI function in " + DevicesFolder());
+    return false;
+  }
+  Fail("the card's ranges belong to no single PCI function in " + DevicesFolder());
+  return false;
+}
+
+// The kernel's lockdown mode, empty when it cannot be read (no lockdown in this kernel, or
+// securityfs not mounted).
+std::string SysfsDriver::LockdownMode() {
+  std::string text;
+  if (ReadSmallFile(files_, root_ + "/kernel/security/lockdown", text) < 0) return {};
+  return SelectedLockdown(text);
+}
+
+// Makes sure the function answers on its ranges. The kernel's `enable` reads 0 on every function
+// that no driver enabled, even when the firmware left it decoding (as it does on most machines):
+// the command register says whether it does. Only a function that does neither is enabled, which
+// takes CAP_SYS_ADMIN whatever the file's mode.
+bool SysfsDriver::Enable(const FunctionAddress& at, const Claim& claim, bool checkOnly) {
+  const std::string enable = claim.folder + "/enable";
+  std::string state;
+  if (const int r = ReadSmallFile(files_, enable, state); r < 0) {
+    Fail(CannotRead(enable, r));
+    return false;
+  }
+  std::uint64_t enabled = 0;
+  if (ParseNumber(state, 10, enabled) && enabled != 0) return true;
+
+  std::uint16_t needed = 0;
+  for (const Range& r : claim.ranges) needed |= r.memory ? kDecodesMemory : kDecodesIo;
+  std::uint8_t command[2] = {0, 0};
+  const std::string config = claim.folder + "/config";
+  const int fd = OpenAttribute(files_, config, O_RDONLY);
+  if (fd < 0) {
+    Fail(CannotRead(config, fd));
+    return false;
+  }
+  const long got = files_.ReadAt(fd, command, 2, 4);
+  files_.Close(fd);
+  if (got != 2) {
+    Fail("cannot read the command register from " + config +
+         (got < 0 ? " (" + ErrorText(static_cast<int>(got)) + ")" : std::string()));
+    return false;
+  }
+  const auto word = static_cast<std::uint16_t>(command[0] | (command[1] << 8));
+  if ((word & needed) == needed) return true;
+
+  std::string why = "its command register " + Hex(word) + " decodes ";
+  why += (word & (kDecodesIo | kDecodesMemory)) == 0 ? "none of its ranges"
+         : (word & kDecodesIo) != 0                   ? "its I/O ranges only"
+                                                      : "its memory ranges only";
+  if (checkOnly) {
+    if (files_.MayEnableFunctions()) return true;
+    Fail(NotEnabled(at, why));
+    return false;
+  }
+  const int out = OpenAttribute(files_, enable, O_WRONLY);
+  if (out == -EACCES || out == -EPERM) {
+    Fail(NotEnabled(at, why));
+    return false;
+  }
+  if (out < 0) {
+    Fail("cannot open " + enable + " (" + ErrorText(out) + ")");
+    return false;
+  }
+  const long w = files_.WriteAt(out, "1", 1, 0);
+  files_.Close(out);
+  if (w == -EPERM || w == -EACCES) {
+    Fail(NotEnabled(at, why));
+    return false;
+  }
+  if (w != 1) {
+    Fail("cannot enable " + at.Name() + " through " + enable + " (" +
+         (w < 0 ? ErrorText(static_cast<int>(w)) : std::string("nothing written")) + ")");
+    return false;
+  }
+  return true;
+}
+
+// Maps each memory range into a block below 4 GiB.
+bool SysfsDriver::MapRanges(Claim& claim) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  for (Range& r : claim.ranges) {
+    if (!r.memory) continue;
+    const long long size = files_.Size(r.fd);
+    if (size >= 0 && static_cast<std::uint64_t>(size) < r.bytes) {
+      Fail(r.path + " holds " + std::to_string(size) + " bytes, less than its range of " +
+           std::to_string(r.bytes));
+      return false;
+    }
+    // The mapping starts at the page that holds the range's first byte.
+    const std::uint64_t inPage = r.start % page;
+    const std::uint64_t length = (inPage + r.bytes + page - 1) / page * page;
+    void* block = addr32::Allocate(static_cast<std::size_t>(length));
+    if (block == nullptr) {
+      Fail("no room below 4 GiB to map " + r.path);
+      return false;
+    }
+    if (const int m = files_.MapAt(block, static_cast<std::size_t>(length), r.fd); m < 0) {
+      addr32::Free(block);
+      Fail("cannot map " + r.path + " (" + ErrorText(m) + ")");
+      return false;
+    }
+    r.block = block;
+    r.base = static_cast<std::uint8_t*>(block) + inPage;
+  }
+  return true;
+}
+
+// Claims the function whose ranges the registration names. True with hCard set. A check
+// (fCheckLockOnly) goes through the same steps, but enables nothing and keeps nothing.
 bool SysfsDriver::Register(wd::DeviceHandle owner, void* record, bool checkOnly) {
   auto* reg = static_cast<wd::WD_CARD_REGISTER*>(record);
   wd::WD_CARD& card = reg->Card;
   const std::uint32_t items = std::min(card.dwItems, wd::WD_CARD_ITEMS);
 
-  // The function that owns every named range.
   Claim claim{owner, {}, {}};
-  bool any = false;
   FunctionAddress owning;
-  for (std::uint32_t i = 0; i < items; ++i) {
-    const wd::WD_ITEMS& item = card.Item[i];
-    if (item.item != wd::ITEM_MEMORY && item.item != wd::ITEM_IO) continue;
-    const bool memory = item.item == wd::ITEM_MEMORY;
-    const std::uint64_t start = memory ? item.I.Mem.dwPhysicalAddr : item.I.IO.dwAddr;
-    const std::uint64_t bytes = memory ? item.I.Mem.dwBytes : item.I.IO.dwBytes;
-    bool found = false;
-    for (const FunctionAddress& a : Functions()) {
-      if (any && (a < owning || owning < a)) continue;
-      std::string text;
-      if (ReadSmallFile(files_, Folder(a) + "/resource", text) < 0) continue;
-      const std::vector<ResourceLine> lines = ParseResources(text);
-      for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {
-        const ResourceLine& r = lines[bar];
-        if (r.Present() && r.IsMemory() == memory && r.start == start && r.Size() == bytes) {
-          claim.ranges.push_back({bar, memory, start, bytes});
-          owning = a;
-          found = true;
-          break;
-        }
-      }
-      if (found) break;
-    }
-    if (!found) {
-      Fail("the range " + Hex(start) + " (" + std::to_string(bytes) + " bytes) belongs to no " +
-           (any ? "single " : "") + "PCI function in " + DevicesFolder());
-      return false;
-    }
-    any = true;
-  }
-  if (!any) {  // nothing to claim: a registration that holds nothing
+  if (!FindOwner(card, claim, owning)) return false;
+  if (claim.ranges.empty()) {  // nothing to claim: a registration that holds nothing
     reg->hCard = nextCard_++;
     if (!checkOnly) claims_[reg->hCard] = std::move(claim);
     return true;
@@ -377,80 +540,56 @@ bool SysfsDriver::Register(wd::DeviceHandle owner, void* record, bool checkOnly)
   }
   const bool io = std::any_of(claim.ranges.begin(), claim.ranges.end(),
                               [](const Range& r) { return !r.memory; });
-  int major = 0, minor = 0;
-  const std::string release = files_.KernelRelease();
-  if (io && ParseRelease(release, major, minor) &&
-      (major < kIoFilesMajor || (major == kIoFilesMajor && minor < kIoFilesMinor))) {
-    Fail("the kernel " + release + " is too old to write the card's I/O registers through " +
-         claim.folder + "/resourceN files (they need Linux " + std::to_string(kIoFilesMajor) +
-         "." + std::to_string(kIoFilesMinor) + " or later)");
+  int release[3] = {0, 0, 0};
+  const std::string releaseText = files_.KernelRelease();
+  if (io && ParseRelease(releaseText, release) && OlderThan(release, kIoFilesRelease)) {
+    Fail("the kernel " + releaseText + " is too old to write the card's I/O registers through " +
+         claim.folder + "/resourceN files (they need Linux " + std::to_string(kIoFilesRelease[0]) +
+         "." + std::to_string(kIoFilesRelease[1]) + "." + std::to_string(kIoFilesRelease[2]) +
+         " or later)");
+    return false;
+  }
+  // A locked-down kernel refuses every write to a range file and every mapping of one.
+  if (const std::string mode = LockdownMode(); !mode.empty() && mode != "none") {
+    Fail("the kernel is locked down (lockdown mode \"" + mode +
+         "\", which Linux sets under Secure Boot) and refuses every program's writes to a PCI "
+         "card's registers; to drive the card, switch Secure Boot off in the computer's firmware "
+         "settings (or with: mokutil --disable-validation) and start Linux without lockdown");
     return false;
   }
 
-  auto fail = [&](std::string text) {
+  auto fail = [&]() {
     Release(claim);
-    Fail(std::move(text));
     return false;
   };
   for (Range& r : claim.ranges) {
-    const std::string path = claim.folder + "/resource" + std::to_string(r.bar);
-    const int fd = files_.Open(path, O_RDWR);
-    if (fd == -EACCES || fd == -EPERM) return fail(NoPermission(path, "open"));
-    if (fd < 0) return fail("cannot open " + path + " (" + ErrorText(fd) + ")");
+    const int fd = OpenAttribute(files_, r.path, O_RDWR);
+    if (fd == -EACCES || fd == -EPERM) {
+      Fail(NoPermission(r.path, "open"));
+      return fail();
+    }
+    if (fd == -EINVAL) {
+      Fail(r.path + " is not a plain file, as the kernel's files are");
+      return fail();
+    }
+    if (fd < 0) {
+      Fail("cannot open " + r.path + " (" + ErrorText(fd) + ")");
+      return fail();
+    }
     r.fd = fd;
   }
   // The lock: one program at a time drives the card.
   if (const int l = files_.LockExclusive(claim.ranges.front().fd); l < 0) {
-    return fail(l == -EWOULDBLOCK ? name + " is held by another program (is another copy of "
-                                           "this program running?)"
-                                  : "cannot lock " + claim.folder + "/resource" +
-                                        std::to_string(claim.ranges.front().bar) + " (" +
-                                        ErrorText(l) + ")");
+    Fail(l == -EWOULDBLOCK ? name + " is held by another program (is another copy of this "
+                                    "program running?)"
+                           : "cannot lock " + claim.ranges.front().path + " (" + ErrorText(l) + ")");
+    return fail();
   }
+  if (!Enable(owning, claim, checkOnly) || !MapRanges(claim)) return fail();
   if (checkOnly) {
-    // Enabling and mapping are the registration's; a check needs the enable file writable.
-    const std::string enable = claim.folder + "/enable";
-    if (files_.Access(enable, W_OK) < 0) return fail(NoPermission(enable, "write"));
     Release(claim);
     reg->hCard = nextCard_++;
     return true;
-  }
-
-  const std::string enable = claim.folder + "/enable";
-  std::string state;
-  if (const int r = ReadSmallFile(files_, enable, state); r < 0) {
-    return fail(r == -EACCES ? NoPermission(enable, "read") : "cannot read " + enable + " (" + ErrorText(r) + ")");
-  }
-  std::uint64_t enabled = 0;
-  if (!ParseNumber(state, 10, enabled) || enabled == 0) {
-    const int fd = files_.Open(enable, O_WRONLY);
-    if (fd == -EACCES || fd == -EPERM) return fail(NoPermission(enable, "write"));
-    if (fd < 0) return fail("cannot open " + enable + " (" + ErrorText(fd) + ")");
-    const long w = files_.WriteAt(fd, "1", 1, 0);
-    files_.Close(fd);
-    if (w != 1) return fail("cannot enable " + name + " through " + enable);
-  }
-
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  for (Range& r : claim.ranges) {
-    if (!r.memory) continue;
-    const std::string path = claim.folder + "/resource" + std::to_string(r.bar);
-    const long long size = files_.Size(r.fd);
-    if (size >= 0 && static_cast<std::uint64_t>(size) < r.bytes) {
-      return fail(path + " holds " + std::to_string(size) + " bytes, less than its range of " +
-                  std::to_string(r.bytes));
-    }
-    // The mapping starts at the page that holds the range's first byte.
-    const std::uint64_t inPage = r.start % page;
-    const std::uint64_t length = (inPage + r.bytes + page - 1) / page * page;
-    void* block = addr32::Allocate(static_cast<std::size_t>(length));
-    if (block == nullptr) return fail("no room below 4 GiB to map " + path);
-    if (const int m = files_.MapAt(block, static_cast<std::size_t>(length), r.fd); m < 0) {
-      addr32::Free(block);
-      return fail("cannot map " + path + " (" + ErrorText(m) + ")");
-    }
-    r.block = block;
-    r.base = static_cast<std::uint8_t*>(block) + inPage;
   }
 
   // Tell the program where each memory range is.
@@ -499,9 +638,9 @@ void SysfsDriver::DoConfigDump(void* record) {
     return;
   }
   const std::string path = Folder(a) + "/config";
-  const int fd = files_.Open(path, O_RDONLY);
+  const int fd = OpenAttribute(files_, path, O_RDONLY);
   if (fd < 0) {
-    Fail(fd == -EACCES ? NoPermission(path, "read") : "cannot read " + path + " (" + ErrorText(fd) + ")");
+    Fail(CannotRead(path, fd));
     return;
   }
   auto* out = static_cast<std::uint8_t*>(addr32::FromWord(dump->pBuffer));
@@ -564,10 +703,21 @@ void SysfsDriver::DoTransfer(void* record) {
       if (files_.ReadAt(r->fd, data + k, unit, offset) != static_cast<long>(unit)) {
         std::memset(data + k, 0xFF, unit);
       }
-    } else {
-      files_.WriteAt(r->fd, data + k, unit, offset);  // the card reports nothing back
+    } else if (const long w = files_.WriteAt(r->fd, data + k, unit, offset);
+               w != static_cast<long>(unit)) {
+      NoteWriteFault(*r, w);  // the caller gets no result: kept, and said once
     }
   }
+}
+
+void SysfsDriver::NoteWriteFault(const Range& r, long result) {
+  if (!writeFault_.empty()) return;
+  writeFault_ = "the kernel refused a write to " + r.path + " (" +
+                (result < 0 ? ErrorText(static_cast<int>(result))
+                            : std::to_string(result) + " bytes written") +
+                "), so the card does not get what this program sends";
+  if (result == -EPERM) writeFault_ += "; a locked-down kernel (Secure Boot) refuses such writes";
+  std::fprintf(stderr, "Skyfon card: %s.\n", writeFault_.c_str());
 }
 
 std::vector<std::string> SysfsDriver::CardNotes(std::uint32_t bus, std::uint32_t slot,
@@ -582,6 +732,19 @@ std::vector<std::string> SysfsDriver::CardNotes(std::uint32_t bus, std::uint32_t
                   (files_.ReadLink(folder + "/driver", target) == 0 ? BaseName(target)
                                                                      : std::string("none")));
   std::string text;
+  std::uint64_t enabled = 0;
+  std::uint8_t command[2] = {0, 0};
+  const bool enableRead = ReadSmallFile(files_, folder + "/enable", text) >= 0 &&
+                          ParseNumber(text, 10, enabled);
+  bool commandRead = false;
+  if (const int fd = OpenAttribute(files_, folder + "/config", O_RDONLY); fd >= 0) {
+    commandRead = files_.ReadAt(fd, command, 2, 4) == 2;
+    files_.Close(fd);
+  }
+  notes.push_back("enable: " + (enableRead ? std::to_string(enabled) : std::string("unreadable")) +
+                  ", command register: " +
+                  (commandRead ? Hex(static_cast<std::uint16_t>(command[0] | (command[1] << 8)))
+                               : std::string("unreadable")));
   if (ReadSmallFile(files_, folder + "/resource", text) >= 0) {
     const std::vector<ResourceLine> lines = ParseResources(text);
     for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace skyfon::sysfs {
 
@@ -68,6 +71,12 @@ long long Files::Size(int fd) {
   return static_cast<long long>(st.st_size);
 }
 
+int Files::IsPlainFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Failed();
+  return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 int Files::MapAt(void* at, std::size_t bytes, int fd) {
   void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
   return p == MAP_FAILED ? Failed() : 0;
@@ -79,14 +88,35 @@ std::string Files::KernelRelease() {
   return names.release;
 }
 
+bool Files::MayEnableFunctions() {
+  // CapEff in /proc/self/status: the effective capabilities as hex; CAP_SYS_ADMIN is bit 21.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    unsigned long long caps = 0;
+    if (std::sscanf(line.c_str() + 7, "%llx", &caps) != 1) return false;
+    return ((caps >> 21) & 1u) != 0;
+  }
+  return false;
+}
+
 Files& Files::System() {
   static Files files;
   return files;
 }
 
+int OpenAttribute(Files& files, const std::string& path, int flags) {
+  const int fd = files.Open(path, flags | O_NONBLOCK);
+  if (fd < 0) return fd;
+  const int plain = files.IsPlainFile(fd);
+  if (plain == 1) return fd;
+  files.Close(fd);
+  return plain < 0 ? plain : -EINVAL;
+}
+
 int ReadSmallFile(Files& files, const std::string& path, std::string& text) {
   text.clear();
-  const int fd = files.Open(path, O_RDONLY);
+  const int fd = OpenAttribute(files, path, O_RDONLY);
   if (fd < 0) return fd;
   char buffer[4096];
   int result = 0;

@@ -30,15 +30,26 @@ class Files {
   virtual int LockExclusive(int fd);
   // The size the file reports.
   virtual long long Size(int fd);
+  // Whether the open file is a plain file, as every sysfs attribute is (not a FIFO, a device or a
+  // folder): a negative errno when it cannot be told.
+  virtual int IsPlainFile(int fd);
   // Maps `bytes` of the file from offset 0, shared and writable, exactly at `at` (a block this
   // process reserved), replacing what was mapped there.
   virtual int MapAt(void* at, std::size_t bytes, int fd);
   // The running kernel's release ("6.1.0-18-amd64").
   virtual std::string KernelRelease();
+  // Whether this process holds CAP_SYS_ADMIN, which the kernel asks of whoever writes a PCI
+  // function's `enable` file (the file's mode does not matter).
+  virtual bool MayEnableFunctions();
 
   // The real file system.
   static Files& System();
 };
+
+// Opens a sysfs attribute without waiting (O_NONBLOCK: a FIFO or a device in its place never
+// holds the caller up) and refuses anything but a plain file with -EINVAL: a descriptor or a
+// negative errno.
+int OpenAttribute(Files& files, const std::string& path, int flags);
 
 // A small whole file (a sysfs attribute), or a negative errno.
 int ReadSmallFile(Files& files, const std::string& path, std::string& text);

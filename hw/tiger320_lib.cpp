@@ -194,6 +194,17 @@ bool DetectAddressSpaces(CardHandle* handle) {
                      [](const AddressSpaceSlot& slot) { return slot.active; });
 }
 
+bool CardHasAddressSpace(wd::DeviceHandle hWD, const wd::WD_PCI_SLOT& slot, const wd::WD_CARD& card) {
+  CardHandle* handle = NewHandle();
+  if (handle == nullptr) return false;
+  handle->hWD = hWD;
+  handle->pciSlot = slot;
+  handle->registration.Card = card;
+  const bool found = DetectAddressSpaces(handle);
+  DeleteHandle(handle);
+  return found;
+}
+
 bool IsAddressSpaceActive(const CardHandle* handle, std::uint32_t slot) {
   return handle != nullptr && slot < kAddressSpaceSlots && handle->addressSpaces[slot].active;
 }

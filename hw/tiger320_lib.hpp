@@ -56,6 +56,10 @@ std::uint32_t ReadConfigDword(CardHandle* handle, std::uint32_t offset);
 // Places the registration's memory and I/O items in the slots whose base registers they match.
 bool DetectAddressSpaces(CardHandle* handle);
 bool IsAddressSpaceActive(const CardHandle* handle, std::uint32_t slot);
+// Whether a card with these items at this PCI location has an address space that
+// DetectAddressSpaces would place (what an open needs after its registration), asked through an
+// open device handle without claiming anything.
+bool CardHasAddressSpace(wd::DeviceHandle hWD, const wd::WD_PCI_SLOT& slot, const wd::WD_CARD& card);
 // unit: 0 byte, 1 word, 2 dword. Nothing happens on an inactive slot.
 void TransferBlock(CardHandle* handle, std::uint32_t slot, std::uint32_t offset, bool read,
                    void* buffer, std::uint32_t byteCount, std::uint32_t unit);

@@ -2,6 +2,10 @@
 #include "transmitter/skyfon.hpp"
 
 #include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "hw/driver_device.hpp"
 
 #include "transmitter/card_port.hpp"
 #include "transmitter/i2c.hpp"
@@ -30,6 +34,13 @@ bool TSkyfonCard::Open() {
     // catches up with the next data write.
     I2C::AuxShadow = I2C::kAuxShadowAfterOpen;
     I2C::CardPortWrite(I2C::kAuxDirectionOffset, I2C::kDirectionPowerOn);
+    // Writes give no result; a backend that saw these refused says so, and a card that does not
+    // get what the program writes is not open.
+    if (const wd::DriverDevice* driver = wd::ActiveDriver(); driver != nullptr) {
+      if (const std::string fault = driver->WriteFault(); !fault.empty()) {
+        throw std::runtime_error("Writes do not reach the card: " + fault);
+      }
+    }
     isOpen_ = true;
     return true;
   } catch (const std::exception& e) {

@@ -316,7 +316,9 @@ TEST_P(FirstActivationOnSysfs, TheRegisterFileGetsWhatTheSimulatedCardTraces) {
   // The trace the program itself keeps of what it sent (for a user's report) says the same.
   EXPECT_EQ(TraceFile(TracePath()).Lines(), Join({c.activation, c.atClose}));
   EXPECT_EQ(Stored(), c.stored) << "settings file:\n" << ReadWholeFile(SettingsPath());
-  EXPECT_EQ(tree_.Contents(kSysfsCard, "enable"), "1\n");
+  // The function decodes its range as the firmware left it: nothing to enable (which only root
+  // may), although `enable` reads 0 as the kernel shows every function no driver enabled.
+  EXPECT_EQ(tree_.Contents(kSysfsCard, "enable"), "0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, FirstActivationOnSysfs, ::testing::ValuesIn(kLifeCases), CaseName);
@@ -421,7 +423,7 @@ TEST_F(E2eRun, ListCardsPrintsTheCardsAndEndsWithoutAWindow) {
   }
   EXPECT_EQ(out.find("0x8086"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(SettingsPath()));  // no window, no activation
-  EXPECT_EQ(tree_.Contents("0000:03:00.0", "enable"), "1\n");
+  EXPECT_EQ(tree_.Contents("0000:03:00.0", "enable"), "0\n");  // the list changes nothing
 }
 
 // ---------------------------------------------------------------------------------------------

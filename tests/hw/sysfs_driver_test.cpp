@@ -50,8 +50,14 @@ FakeFunction OtherDevice() {
 // The backend over a fresh tree as the active driver, for one test.
 class SysfsTest : public ::testing::Test {
  protected:
-  SysfsTest() : blocks_(addr32::LiveBlocks()) { I2C::CloseCardPort(nullptr); }
+  // A FIFO in the tree must never hold the backend up: should a call wait on one, the alarm ends
+  // the test program instead of letting it hang.
+  SysfsTest() : blocks_(addr32::LiveBlocks()) {
+    I2C::CloseCardPort(nullptr);
+    alarm(120);
+  }
   ~SysfsTest() override {
+    alarm(0);
     driver_.reset();
     wd::SetActiveDriver(previous_);
     wd::SetDriverSelectionError(previousError_);
@@ -107,6 +113,14 @@ TEST_P(Opening, OpensOrTellsWhatToDo) {
   const OpenCase& c = GetParam();
   c.make(tree_, files_);
   Start();
+  // The card list gives the open's verdict, with the same reason, and takes nothing.
+  std::ostringstream list;
+  const int listed = ListCards(list, 0xE159, 0x0001);
+  EXPECT_EQ(listed, c.text == nullptr ? 0 : 1) << list.str();
+  if (c.text != nullptr) {
+    EXPECT_NE(list.str().find(c.detail), std::string::npos) << list.str();
+  }
+  ExpectNothingHeld();
   const std::optional<std::string> error = TryOpen();
   if (c.text == nullptr) {
     ASSERT_FALSE(error) << *error;
@@ -150,16 +164,23 @@ const OpenCase kOpenCases[] = {
      [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().BoundTo("snd_tiger")); },
      "Failed locking device",
      "0000:00:09.0 is claimed by the kernel driver 'snd_tiger'"},
-    {"OldKernelForIo",
+    {"KernelOlderThanIoRangeFiles",
+     [](FakeSysfs& t, WatchedFiles& f) {
+       t.Add(IoCard());
+       f.Release("2.6.35.14-106.fc14.x86_64");
+     },
+     "Failed locking device",
+     "the kernel 2.6.35.14-106.fc14.x86_64 is too old to write the card's I/O registers through "},
+    {"KernelsFrom2636WriteIoRangeFiles",
      [](FakeSysfs& t, WatchedFiles& f) {
        t.Add(IoCard());
        f.Release("3.11.10-301.fc20.x86_64");
      },
-     "Failed locking device", "the kernel 3.11.10-301.fc20.x86_64 is too old"},
+     nullptr, ""},
     {"OldKernelButMemoryCard",
      [](FakeSysfs& t, WatchedFiles& f) {
        t.Add(MemCard());
-       f.Release("3.2.0");
+       f.Release("2.6.32");
      },
      nullptr, ""},
     {"ResourceFileRefused",
@@ -169,12 +190,61 @@ const OpenCase kOpenCases[] = {
      },
      "Failed locking device",
      "no permission to open "},
-    {"EnableRefused",
+    // enable reads 0 on a function no driver enabled; the command register tells whether it
+    // answers all the same, and only a function that does not is enabled.
+    {"NeverEnabledButDecoding",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().Enabled(false).Decodes(true)); },
+     nullptr, ""},
+    {"NotDecodingAndNotRoot",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().Enabled(false).Decodes(false)); },
+     "Failed locking device",
+     "0000:00:09.0 is not enabled (its command register 0x0000 decodes none of its ranges), and "
+     "only root may enable a PCI function; install the udev rule 60-skyfon-pci.rules"},
+    {"NotDecodingAsRoot",
      [](FakeSysfs& t, WatchedFiles& f) {
-       t.Add(IoCard().Enabled(false));
-       f.Refuse("0000:00:09.0/enable", EACCES);
+       t.Add(MemCard().Enabled(false).Decodes(false));
+       f.Capable(true);
      },
-     "Failed locking device", "0000:00:09.0/enable; install the udev rule 60-skyfon-pci.rules"},
+     nullptr, ""},
+    {"LockedDownIoCard",
+     [](FakeSysfs& t, WatchedFiles& f) {
+       t.Add(IoCard()).Lockdown("none [integrity] confidentiality\n");
+       f.LockedDown(true);
+     },
+     "Failed locking device",
+     "the kernel is locked down (lockdown mode \"integrity\", which Linux sets under Secure Boot)"},
+    {"LockedDownMemoryCard",
+     [](FakeSysfs& t, WatchedFiles& f) {
+       t.Add(MemCard()).Lockdown("none integrity [confidentiality]\n");
+       f.LockedDown(true);
+     },
+     "Failed locking device", "the kernel is locked down (lockdown mode \"confidentiality\""},
+    {"LockdownNone",
+     [](FakeSysfs& t, WatchedFiles&) {
+       t.Add(MemCard()).Lockdown("[none] integrity confidentiality\n");
+     },
+     nullptr, ""},
+    {"MemoryCardLockedDownUnseen",  // no lockdown file: the mapping's own refusal is the text
+     [](FakeSysfs& t, WatchedFiles& f) {
+       t.Add(MemCard());
+       f.LockedDown(true);
+     },
+     "Failed locking device", "cannot map "},
+    {"FifoAsRangeFile",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().Fifo("resource0")); },
+     "Failed locking device", "resource0 is not a plain file"},
+    {"FifosAsAttributes",  // none of them may hold the program up
+     [](FakeSysfs& t, WatchedFiles&) {
+       t.Add(IoCard().Fifo("enable").Fifo("irq"))
+           .Add(IoCard("0000:00:08.0", 0xD000).Fifo("vendor"))
+           .Add(IoCard("0000:00:0a.0", 0xE000).Fifo("resource"));
+       std::filesystem::create_directories(t.Root() + "/kernel/security");
+       mkfifo((t.Root() + "/kernel/security/lockdown").c_str(), 0600);
+     },
+     "Failed locking device", "0000:00:09.0/enable is not a plain file"},
+    {"FifoAsConfig",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().Fifo("config")); },
+     "Failed locking device", "0000:00:09.0/config is not a plain file"},
     {"ResourceFileMissing",
      [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().Without("resource0")); },
      "Failed locking device", "resource0 (No such file or directory)"},
@@ -184,9 +254,15 @@ const OpenCase kOpenCases[] = {
     {"BaseRegisterMatchesNoRange",
      [](FakeSysfs& t, WatchedFiles&) { t.Add(IoCard().Bar(0, 0xE001)); },
      "Card does not have all items expected for TIGER320", ""},
-    {"ConfigUnreadable",
+    {"ConfigUnreadable",  // the command register cannot be read either
      [](FakeSysfs& t, WatchedFiles& f) {
        t.Add(IoCard());
+       f.Refuse("0000:00:09.0/config", EACCES);
+     },
+     "Failed locking device", "no permission to read"},
+    {"ConfigUnreadableOnAnEnabledFunction",
+     [](FakeSysfs& t, WatchedFiles& f) {
+       t.Add(IoCard().Enabled(true));
        f.Refuse("0000:00:09.0/config", EACCES);
      },
      "Card does not have all items expected for TIGER320", "no permission to read"},
@@ -252,17 +328,74 @@ TEST_F(SysfsTest, MemoryWritesAreStoresIntoTheMappedRangeBelow4GiB) {
   ExpectNothingHeld();
 }
 
-TEST_F(SysfsTest, ADisabledFunctionIsEnabledOnceAndAnEnabledOneIsLeftAlone) {
-  tree_.Add(IoCard().Enabled(false)).Add(IoCard("0000:00:0a.0", 0xD000));
+TEST_F(SysfsTest, OnlyAFunctionThatDoesNotDecodeIsEnabledAndOnlyOnce) {
+  // Enabled by a driver before; never enabled but decoding (as the firmware leaves most); neither.
+  tree_.Add(IoCard("0000:00:08.0", 0xB000).Enabled(true))
+      .Add(IoCard(kCard).Decodes(true))
+      .Add(IoCard("0000:00:0a.0", 0xD000).Decodes(false));
+  files_.Capable(true);
+  Start();
+  // In bus order: the enable writes each open makes.
+  const std::size_t enables[] = {0, 0, 1};
+  for (std::uint32_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    files_.ClearWrites();
+    CardHandle* card = nullptr;
+    ASSERT_TRUE(OpenCard(card, 0xE159, 0x0001, index)) << CardLibError;
+    EXPECT_EQ(files_.WritesTo("/enable").size(), enables[index]);
+    CloseCard(card);
+  }
+  // Enabled once, it stays so; closing leaves it enabled (a transmitter left running runs on).
+  EXPECT_EQ(tree_.Contents("0000:00:0a.0", "enable"), "1\n");
+  EXPECT_EQ(static_cast<std::uint8_t>(tree_.Contents("0000:00:0a.0", "config")[4]) & 3, 3);
+  files_.ClearWrites();
+  CardHandle* again = nullptr;
+  ASSERT_TRUE(OpenCard(again, 0xE159, 0x0001, 2)) << CardLibError;
+  CloseCard(again);
+  EXPECT_TRUE(files_.WritesTo("/enable").empty());
+  ExpectNothingHeld();
+}
+
+// Another function that claims the same range (a stale or mirrored resource list) comes first in
+// bus order: the open writes through the card's own files, the one the card list names.
+TEST_F(SysfsTest, TheOpenWritesThroughTheScannedFunctionsOwnFiles) {
+  tree_.Add(FakeFunction("0000:00:01.0").Ids(0x8086, 0x7113).Io(0, 0xC000, 256)).Add(IoCard());
   Start();
   ASSERT_FALSE(TryOpen());
-  const auto enables = files_.WritesTo("/enable");
-  ASSERT_EQ(enables.size(), 1u);
-  EXPECT_EQ(enables[0].path, tree_.PathOf(kCard, "enable"));
-  EXPECT_EQ(enables[0].bytes, std::vector<std::uint8_t>{'1'});
+  files_.ClearWrites();
+  I2C::CardPortWrite(3, 0x5A);
+  const auto writes = files_.Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].path, tree_.PathOf(kCard, "resource0"));
+  EXPECT_EQ(static_cast<std::uint8_t>(tree_.Contents(kCard, "resource0")[3]), 0x5A);
+  EXPECT_EQ(tree_.Contents("0000:00:01.0", "resource0")[3], '\0');
   I2C::CloseCardPort(handle_);
-  // Closing leaves it enabled: a transmitter left running keeps running.
-  EXPECT_EQ(files_.WritesTo("/enable").size(), 1u);
+  ExpectNothingHeld();
+}
+
+// Writes the kernel refuses are seen: the first is kept for the card object and said once.
+TEST_F(SysfsTest, ARefusedRegisterWriteIsKeptAndSaidOnce) {
+  tree_.Add(IoCard());  // no lockdown file: nothing tells before the first write
+  files_.LockedDown(true);
+  Start();
+  ASSERT_FALSE(TryOpen());
+  EXPECT_EQ(driver_->WriteFault(), "");
+  ::testing::internal::CaptureStderr();
+  I2C::CardPortWrite(3, 0x5A);
+  I2C::CardPortWrite(2, 0x2F);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string fault = "the kernel refused a write to " + tree_.PathOf(kCard, "resource0") +
+                            " (Operation not permitted), so the card does not get what this "
+                            "program sends; a locked-down kernel (Secure Boot) refuses such writes";
+  EXPECT_EQ(driver_->WriteFault(), fault);
+  EXPECT_EQ(said, "Skyfon card: " + fault + ".\n");
+  I2C::CloseCardPort(handle_);
+  // A new open starts afresh.
+  files_.LockedDown(false);
+  ASSERT_FALSE(TryOpen());
+  EXPECT_EQ(driver_->WriteFault(), "");
+  I2C::CloseCardPort(handle_);
+  ExpectNothingHeld();
 }
 
 TEST_F(SysfsTest, TheFirstCardInBusOrderIsOpenedWhateverTheFolderOrder) {
@@ -401,43 +534,56 @@ TEST_F(SysfsTest, WithoutPermissionOnTheResourceFileTheTextNamesItAndTheUdevRule
                       "README, \"The real card on Linux\")|0|0|0");
 }
 
-// The project's udev rule, its command run on a fake function as udev runs it (the group named
-// in it replaced by the test user's group): afterwards a user without privileges, but in the
-// group, opens the card whose files the kernel made root's alone.
-TEST_F(SysfsTest, TheUdevRuleOpensTheCardToItsGroup) {
+// The project's udev rule, its command run on a fake function as udev runs it (as root; the group
+// named in it replaced by the test user's group): afterwards a user without privileges, but in
+// the group, opens the card whose files the kernel made root's alone, on a function that neither
+// a driver nor the firmware enabled.
+std::string UdevRuleCommand(const std::string& folder, const std::string& group) {
   std::ifstream in(std::string(SKYFON_SOURCE_DIR) + "/udev/60-skyfon-pci.rules");
   std::string rule, line;
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] != '#') rule += line.back() == '\\' ? line.substr(0, line.size() - 1) : line;
   }
-  EXPECT_NE(rule.find("SUBSYSTEM==\"pci\""), std::string::npos) << rule;
-  EXPECT_NE(rule.find("ATTR{vendor}==\"0xe159\""), std::string::npos) << rule;
-  EXPECT_NE(rule.find("ATTR{device}==\"0x0001\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("ACTION==\"add\", SUBSYSTEM==\"pci\", ATTR{vendor}==\"0xe159\", "
+                      "ATTR{device}==\"0x0001\""),
+            std::string::npos)
+      << rule;
   const std::size_t run = rule.find("RUN+=\"");
-  ASSERT_NE(run, std::string::npos) << rule;
+  if (run == std::string::npos) return "false";
   std::string command = rule.substr(run + 6, rule.rfind('"') - run - 6);
-
-  tree_.Add(IoCard().Enabled(false).Mode("resource0", 0600).Mode("config", 0644).Mode("enable", 0644));
   // udev's substitutions: %S%p the function's folder, $$ a dollar sign.
-  const std::string folder = tree_.Folder(kCard);
   command.replace(command.find("%S%p"), 4, folder);
   for (std::size_t at; (at = command.find("$$")) != std::string::npos;) command.replace(at, 2, "$");
+  for (std::size_t at; (at = command.find(" skyfon ")) != std::string::npos;) {
+    command.replace(at, 8, " " + group + " ");
+  }
+  return command;
+}
+
+TEST_F(SysfsTest, TheUdevRuleOpensTheCardToItsGroup) {
+  tree_.Add(FakeFunction(kCard).Io(0, 0xC000, 256).Mem(2, 0xFEBF0000, 4096).Irq(11)
+                .Enabled(false).Decodes(false)
+                .Mode("resource0", 0600).Mode("resource2", 0600).Mode("config", 0644).Mode("enable", 0644));
   const gid_t gid = geteuid() == 0 ? 65534 : getegid();
   const group* g = getgrgid(gid);
   ASSERT_NE(g, nullptr);
-  for (std::size_t at; (at = command.find(" skyfon ")) != std::string::npos;) {
-    command.replace(at, 8, std::string(" ") + g->gr_name + " ");
-  }
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (const char* file : {"resource0", "config", "enable"}) {
+  const std::string command = UdevRuleCommand(tree_.Folder(kCard), g->gr_name);
+  // Run twice, as a second "add" (udevadm trigger) does: the same result.
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* file : {"resource0", "resource2"}) {
     struct stat st {};
     ASSERT_EQ(stat(tree_.PathOf(kCard, file).c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, gid) << file;
     EXPECT_EQ(st.st_mode & 060, 060u) << file;
   }
-  struct stat vendor {};
-  ASSERT_EQ(stat(tree_.PathOf(kCard, "vendor").c_str(), &vendor), 0);
-  EXPECT_EQ(vendor.st_mode & 020, 0u);  // nothing else becomes writable
+  // The group gets the range files only: not `config` (base address registers and command
+  // register of every such function), not `enable`, nothing else.
+  for (const char* file : {"config", "enable", "vendor", "resource"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(tree_.PathOf(kCard, file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 020, 0u) << file;
+  }
+  EXPECT_EQ(tree_.Contents(kCard, "enable"), "1\n");  // enabled by the rule, as root
 
   Start();
   const std::string text = AsUnprivilegedUser([this] {
@@ -448,8 +594,36 @@ TEST_F(SysfsTest, TheUdevRuleOpensTheCardToItsGroup) {
     return std::string("opened");
   });
   EXPECT_EQ(text, "opened");
-  EXPECT_EQ(tree_.Contents(kCard, "enable"), "1\n");  // enabled by the user in the group
   EXPECT_EQ(static_cast<std::uint8_t>(tree_.Contents(kCard, "resource0")[3]), 0x5A);
+  EXPECT_TRUE(files_.WritesTo("/enable").empty());  // nothing left for the user to enable
+}
+
+// A function announced before the kernel made its range files (hot-plug, rescan): the rule waits
+// for them, and leaves a function alone that a kernel driver serves.
+TEST_F(SysfsTest, TheUdevRuleWaitsForRangeFilesAndLeavesADriversFunctionAlone) {
+  tree_.Add(IoCard().Without("resource0").Enabled(false))
+      .Add(IoCard("0000:00:0a.0", 0xD000).BoundTo("snd_tiger").Enabled(false));
+  const gid_t gid = geteuid() == 0 ? 65534 : getegid();
+  const group* g = getgrgid(gid);
+  ASSERT_NE(g, nullptr);
+  // The range file comes once the rule is waiting for it: the rule tells by its first look.
+  const std::string marker = tree_.Root() + "/looked";
+  std::string command = UdevRuleCommand(tree_.Folder(kCard), g->gr_name);
+  command = "( " + command + " ) & p=$!; until [ -e " + marker +
+            " ] || ! kill -0 $p 2>/dev/null; do sleep 0.05; done; touch " +
+            tree_.PathOf(kCard, "resource0") + "; wait $p";
+  // The rule's first look at the list of ranges leaves a mark.
+  const std::string look = "done < resource;";
+  ASSERT_NE(command.find(look), std::string::npos);
+  command.replace(command.find(look), look.size(), look + " touch " + marker + ";");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  struct stat st {};
+  ASSERT_EQ(stat(tree_.PathOf(kCard, "resource0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(tree_.Contents(kCard, "enable"), "1\n");
+
+  ASSERT_EQ(std::system(UdevRuleCommand(tree_.Folder("0000:00:0a.0"), g->gr_name).c_str()), 0);
+  EXPECT_EQ(tree_.Contents("0000:00:0a.0", "enable"), "0\n");
 }
 
 // ---- The card list ----
@@ -468,6 +642,7 @@ TEST_F(SysfsTest, CardListShowsRangesDriverAndWhetherEachMayBeOpened) {
       "Card 0 (the one this program opens): bus 0, slot 9, function 0\n"
       "  sysfs folder: " + tree_.Folder(kCard) + "\n"
       "  kernel driver: snd_tiger\n"
+      "  enable: 0, command register: 0x0103\n"
       "  resource0: I/O 0xC000, 256 bytes, read/write for this user\n"
       "  I/O 0xC000, 256 bytes\n"
       "  interrupt 11\n"
@@ -475,6 +650,7 @@ TEST_F(SysfsTest, CardListShowsRangesDriverAndWhetherEachMayBeOpened) {
       "Card 1: bus 0, slot 10, function 0\n"
       "  sysfs folder: " + tree_.Folder("0000:00:0a.0") + "\n"
       "  kernel driver: none\n"
+      "  enable: 0, command register: 0x0103\n"
       "  resource0: I/O 0xD000, 256 bytes, read/write for this user\n"
       "  resource1: memory 0xFEBF0000, 4096 bytes, read/write for this user\n"
       "  I/O 0xD000, 256 bytes\n"

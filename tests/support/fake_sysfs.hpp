@@ -1,7 +1,17 @@
 // A fake PCI sysfs tree for the sysfs backend's tests, made fresh for each test by a small
-// builder, and a watcher of the backend's file access that sees every write in order and can
-// refuse chosen files. Linux only; header-only so that every suite (one per card generation)
-// compiles it with its own build of the backend.
+// builder, and a watcher of the backend's file access that sees every write in order, answers as
+// the kernel answers (below) and can refuse chosen files. Linux only; header-only so that every
+// suite (one per card generation) compiles it with its own build of the backend.
+//
+// What the kernel does and the watcher copies (Linux 6.1, drivers/pci/pci-sysfs.c, kernfs):
+//   enable      reads 0 on a function that no driver enabled, even while the firmware left its
+//               command register decoding; a write needs CAP_SYS_ADMIN (EPERM without, whatever
+//               the file's mode) and sets the command register's decode bits
+//   resourceN   of an I/O range: reads and writes of 1, 2 or 4 bytes only (EINVAL), none past
+//               the range's end (EINVAL); a write starting past the file's size is EFBIG
+//               of a memory range: mmap only inside the range's pages (EINVAL)
+//               under lockdown (Secure Boot): every write and every mmap is EPERM
+//   config      without CAP_SYS_ADMIN only its first 64 bytes read
 //
 //   FakeSysfs tree;
 //   tree.Add(FakeFunction("0000:00:09.0").Io(0, 0xC000, 256).Irq(11));
@@ -15,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,8 +74,19 @@ class FakeFunction {
     driver_ = std::move(driver);
     return *this;
   }
+  // What `enable` reads (0 unless a driver or a write enabled it, as on a real machine).
   FakeFunction& Enabled(bool on) {
     enabled_ = on;
+    return *this;
+  }
+  // Whether the command register decodes the ranges (as the firmware leaves most functions).
+  FakeFunction& Decodes(bool on) {
+    decodes_ = on;
+    return *this;
+  }
+  // A FIFO in place of a file: whoever opens it to read waits for a writer that never comes.
+  FakeFunction& Fifo(std::string name) {
+    fifos_.push_back(std::move(name));
     return *this;
   }
   // The whole text of a file, in place of what the builder would write.
@@ -102,7 +124,9 @@ class FakeFunction {
   std::map<std::uint32_t, std::uint32_t> barValues_;
   std::uint32_t irq_ = 0;
   std::optional<std::string> driver_;
-  bool enabled_ = true;
+  bool enabled_ = false;
+  bool decodes_ = true;
+  std::vector<std::string> fifos_;
   std::map<std::string, std::optional<std::string>> files_;
   std::map<std::string, mode_t> modes_;
 };
@@ -153,6 +177,7 @@ class FakeSysfs {
       for (int b = 0; b < 4; ++b) config[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
     };
     put32(0, (f.device_ << 16) | f.vendor_);
+    put32(4, f.decodes_ ? 0x0103u : 0x0000u);  // command register; status 0
     for (std::uint32_t bar = 0; bar < 13; ++bar) {
       auto it = f.ranges_.find(bar);
       if (it == f.ranges_.end()) {
@@ -192,7 +217,21 @@ class FakeSysfs {
       std::filesystem::remove(path, ignored);
       if (text2) std::ofstream(path, std::ios::binary) << *text2;
     }
+    for (const std::string& name : f.fifos_) {
+      const std::string path = folder + "/" + name;
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path);
+    }
     for (const auto& [name, mode] : f.modes_) chmod((folder + "/" + name).c_str(), mode);
+    return *this;
+  }
+
+  // The kernel's lockdown file (<root>/kernel/security/lockdown) with this text, for example
+  // "none [integrity] confidentiality\n".
+  FakeSysfs& Lockdown(const std::string& text) {
+    std::filesystem::create_directories(root_ + "/kernel/security");
+    std::ofstream(root_ + "/kernel/security/lockdown", std::ios::binary) << text;
     return *this;
   }
 
@@ -212,7 +251,8 @@ class FakeSysfs {
 };
 
 // The backend's file access, watched: every write in order (which file, where, which bytes), the
-// files it holds open, and refusals of chosen files as the kernel would refuse them.
+// files it holds open, the kernel's own answers (see the top of this file) and refusals of chosen
+// files.
 class WatchedFiles : public sysfs::Files {
  public:
   struct Write {
@@ -225,6 +265,10 @@ class WatchedFiles : public sysfs::Files {
   void Refuse(std::string suffix, int error) { refused_.emplace_back(std::move(suffix), error); }
   // What uname reports as the kernel's release.
   void Release(std::string release) { release_ = std::move(release); }
+  // Whether this process holds CAP_SYS_ADMIN (default: no, as for the program's users).
+  void Capable(bool on) { capable_ = on; }
+  // Whether the kernel is locked down (writes to and mappings of range files refused).
+  void LockedDown(bool on) { lockedDown_ = on; }
   // Every write to a path ending with `suffix` is also handed to `sink` (offset, byte by byte).
   void Forward(std::string suffix, std::function<void(std::uint64_t, std::uint8_t)> sink) {
     forwardSuffix_ = std::move(suffix);
@@ -250,29 +294,109 @@ class WatchedFiles : public sysfs::Files {
   int Open(const std::string& path, int flags) override {
     if (const int e = RefusedWith(path)) return -e;
     const int fd = sysfs::Files::Open(path, flags);
-    if (fd >= 0) open_[fd] = path;
+    if (fd >= 0) open_[fd] = {path, KindOf(path)};
     return fd;
   }
   void Close(int fd) override {
     open_.erase(fd);
     sysfs::Files::Close(fd);
   }
+  long ReadAt(int fd, void* buffer, std::size_t bytes, std::uint64_t offset) override {
+    const Opened o = OpenedAs(fd);
+    if (o.kind == Kind::IoRange) {
+      const std::uint64_t size = FileSize(fd);
+      if (offset >= size) return 0;
+      if (offset + bytes > size || (bytes != 1 && bytes != 2 && bytes != 4)) return -EINVAL;
+    }
+    if (o.kind == Kind::Config && !capable_) {
+      if (offset >= 64) return 0;
+      bytes = std::min<std::size_t>(bytes, 64 - offset);
+    }
+    return sysfs::Files::ReadAt(fd, buffer, bytes, offset);
+  }
   long WriteAt(int fd, const void* data, std::size_t bytes, std::uint64_t offset) override {
     const auto* b = static_cast<const std::uint8_t*>(data);
-    const std::string path = open_.count(fd) ? open_[fd] : std::string("?");
-    writes_.push_back({path, offset, std::vector<std::uint8_t>(b, b + bytes)});
-    if (sink_ && EndsWith(path, forwardSuffix_)) {
+    const Opened o = OpenedAs(fd);
+    writes_.push_back({o.path, offset, std::vector<std::uint8_t>(b, b + bytes)});
+    if (o.kind == Kind::Enable) {
+      if (!capable_) return -EPERM;
+      const long n = sysfs::Files::WriteAt(fd, data, bytes, offset);
+      if (n > 0 && b[0] == '1') SetDecodeBits(o.path);
+      return n;
+    }
+    if (o.kind == Kind::IoRange || o.kind == Kind::MemoryRange) {
+      if (lockedDown_) return -EPERM;
+      const std::uint64_t size = FileSize(fd);
+      if (offset >= size) return -EFBIG;
+      if (o.kind == Kind::IoRange &&
+          (offset + bytes > size || (bytes != 1 && bytes != 2 && bytes != 4))) {
+        return -EINVAL;
+      }
+    }
+    if (sink_ && EndsWith(o.path, forwardSuffix_)) {
       for (std::size_t i = 0; i < bytes; ++i) sink_(offset + i, b[i]);
     }
     return sysfs::Files::WriteAt(fd, data, bytes, offset);
   }
+  int MapAt(void* at, std::size_t bytes, int fd) override {
+    const Opened o = OpenedAs(fd);
+    if (o.kind == Kind::IoRange || o.kind == Kind::MemoryRange) {
+      if (lockedDown_) return -EPERM;
+      const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+      if (o.kind == Kind::IoRange || bytes > (FileSize(fd) + page - 1) / page * page) return -EINVAL;
+    }
+    return sysfs::Files::MapAt(at, bytes, fd);
+  }
   std::string KernelRelease() override {
     return release_ ? *release_ : sysfs::Files::KernelRelease();
   }
+  bool MayEnableFunctions() override { return capable_; }
 
  private:
+  enum class Kind { Other, IoRange, MemoryRange, Enable, Config };
+  struct Opened {
+    std::string path;
+    Kind kind = Kind::Other;
+  };
+
   static bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  }
+  // What a path is to the kernel: a range file by its line in the sibling `resource` file.
+  static Kind KindOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash + 1), folder = path.substr(0, slash);
+    if (name == "enable") return Kind::Enable;
+    if (name == "config") return Kind::Config;
+    if (name.size() != 9 || name.rfind("resource", 0) != 0 || name[8] < '0' || name[8] > '5') {
+      return Kind::Other;
+    }
+    std::ifstream in(folder + "/resource");
+    std::string line;
+    for (int bar = 0; bar <= name[8] - '0'; ++bar) {
+      if (!std::getline(in, line)) return Kind::Other;
+    }
+    unsigned long long start = 0, end = 0, flags = 0;
+    if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3) return Kind::Other;
+    return (flags & 0x100) != 0 ? Kind::IoRange : (flags & 0x200) != 0 ? Kind::MemoryRange : Kind::Other;
+  }
+  static std::uint64_t FileSize(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  // Enabling a function makes its command register decode I/O and memory.
+  static void SetDecodeBits(const std::string& enablePath) {
+    const std::string config = enablePath.substr(0, enablePath.find_last_of('/')) + "/config";
+    std::fstream f(config, std::ios::in | std::ios::out | std::ios::binary);
+    char low = 0;
+    f.seekg(4);
+    f.get(low);
+    f.seekp(4);
+    f.put(static_cast<char>(low | 0x03));
+  }
+  Opened OpenedAs(int fd) const {
+    auto it = open_.find(fd);
+    return it != open_.end() ? it->second : Opened{"?", Kind::Other};
   }
   int RefusedWith(const std::string& path) const {
     for (const auto& [suffix, error] : refused_) {
@@ -283,7 +407,9 @@ class WatchedFiles : public sysfs::Files {
 
   std::vector<std::pair<std::string, int>> refused_;
   std::optional<std::string> release_;
-  std::map<int, std::string> open_;
+  bool capable_ = false;
+  bool lockedDown_ = false;
+  std::map<int, Opened> open_;
   std::vector<Write> writes_;
   std::string forwardSuffix_;
   std::function<void(std::uint64_t, std::uint8_t)> sink_;

@@ -55,11 +55,13 @@ CardRun OnSimulatedCard(const Ops& ops) {
 
 // On a fake tree whose card has its AUX registers in an I/O range: the writes as they reach the
 // resource file, decoded by the same bus watcher the simulated card uses.
-CardRun OnSysfsCard(const Ops& ops, const std::function<void(FakeSysfs&)>& tree) {
+CardRun OnSysfsCard(const Ops& ops, const std::function<void(FakeSysfs&)>& tree,
+                    const std::function<void(WatchedFiles&)>& kernel = {}) {
   I2C::ResetStateForTesting();
   FakeSysfs fake;
   tree(fake);
   WatchedFiles files;
+  if (kernel) kernel(files);
   sim::AuxBus bus("");
   files.Forward("0000:00:09.0/resource0", [&bus](std::uint64_t offset, std::uint8_t value) {
     bus.OnRegisterWrite(static_cast<std::uint32_t>(offset), value);
@@ -142,19 +144,54 @@ const CardCase kCardCases[] = {
 INSTANTIATE_TEST_SUITE_P(CardObject, SameWritesAsTheSimulatedCard, ::testing::ValuesIn(kCardCases),
                          [](const ::testing::TestParamInfo<CardCase>& p) { return p.param.name; });
 
-// A card that cannot be opened: the card object keeps the text, writes nothing and holds nothing.
-TEST(SysfsCardObject, AFailedOpenKeepsTheTextAndWritesNothing) {
+// A card that cannot be opened, or whose writes the kernel refuses: the card object keeps the
+// text, and what the program does afterwards reaches nothing (the card is not open).
+struct FailedOpenCase {
+  const char* name;
+  std::function<void(FakeSysfs&)> tree;
+  std::function<void(WatchedFiles&)> kernel;
+  const char* error;         // how LastError starts
+  std::size_t tried;         // register writes the open tried before it failed
+};
+void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedOpen : public ::testing::TestWithParam<FailedOpenCase> {};
+
+TEST_P(FailedOpen, KeepsTheTextAndWritesNothingMore) {
+  const FailedOpenCase& c = GetParam();
+  bool open = true;
   const CardRun run = OnSysfsCard(
-      [](TSkyfonCard& c) {
-        c.PowerOn();
-        c.SetFrequency(95000, 5);
+      [&open](TSkyfonCard& card) {
+        open = card.IsOpen();
+        card.PowerOn();
+        card.SetFrequency(95000, 5);
       },
-      [](FakeSysfs& t) { t.Add(FakeFunction("0000:00:09.0").Io(0, 0xC000, 256).BoundTo("snd_x")); });
-  EXPECT_EQ(run.error.rfind("Failed locking device: 0000:00:09.0 is claimed by the kernel driver 'snd_x'", 0),
-            0u)
-      << run.error;
-  EXPECT_TRUE(run.writes.empty());
+      c.tree, c.kernel);
+  EXPECT_EQ(run.error.rfind(c.error, 0), 0u) << run.error;
+  EXPECT_FALSE(open);
+  EXPECT_EQ(run.writes.size(), c.tried);
 }
+
+void Card(FakeSysfs& t) { t.Add(FakeFunction("0000:00:09.0").Io(0, 0xC000, 256)); }
+
+const FailedOpenCase kFailedOpenCases[] = {
+    {"KernelDriverBound",
+     [](FakeSysfs& t) { t.Add(FakeFunction("0000:00:09.0").Io(0, 0xC000, 256).BoundTo("snd_x")); },
+     {}, "Failed locking device: 0000:00:09.0 is claimed by the kernel driver 'snd_x'", 0},
+    {"LockedDown",
+     [](FakeSysfs& t) {
+       Card(t);
+       t.Lockdown("none [integrity] confidentiality\n");
+     },
+     [](WatchedFiles& f) { f.LockedDown(true); },
+     "Failed locking device: the kernel is locked down (lockdown mode \"integrity\"", 0},
+    // Without a lockdown file to tell, the open's own writes show that none arrives.
+    {"WritesRefusedUnannounced", Card, [](WatchedFiles& f) { f.LockedDown(true); },
+     "Writes do not reach the card: the kernel refused a write to ", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(CardObject, FailedOpen, ::testing::ValuesIn(kFailedOpenCases),
+                         [](const ::testing::TestParamInfo<FailedOpenCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace skyfon::testing_support
