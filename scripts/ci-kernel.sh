@@ -429,6 +429,9 @@ for p in "${profiles[@]}"; do
   check "$p: a memory range offered" equal "$(grep -c '^list|   memory ' <<<"$out")" 0
   expect_list above-4gib-only "$p" 1
   expect_open above-4gib-only "$p" ""
+  # The open says why, as the list does.
+  check "$p: the open's failure does not say that the ranges lie beyond 32-bit addresses" \
+    grep -qE '^open: failed: .*(32-bit|4 GiB)' <<<"$out"
 done
 report above-4gib-only "$only"
 
