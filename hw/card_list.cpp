@@ -89,6 +89,8 @@ int ListCards(std::ostream& out, std::uint32_t vendorId, std::uint32_t deviceId)
          wd::ActiveDriver()->CardNotes(slot.dwBus, slot.dwSlot, slot.dwFunction)) {
       out << "  " << note << "\n";
     }
+    // What the driver says from here on is about this card.
+    const std::string before = Detail();
     std::memset(info.get(), 0, sizeof *info);
     info->pciSlot = slot;
     wd::WD_PciGetCardInfo(hWD, info.get());
@@ -107,7 +109,6 @@ int ListCards(std::ostream& out, std::uint32_t vendorId, std::uint32_t deviceId)
       // A driver that claimed the card all the same gives it back at once.
       wd::WD_CardUnregister(hWD, reg.get());
     }
-    const std::string before = Detail();
     if (reg->hCard != 0 && !CardHasAddressSpace(hWD, slot, info->Card)) {
       // What the open finds next: no range that a base address register names.
       const std::string detail = Detail();

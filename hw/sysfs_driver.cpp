@@ -321,8 +321,14 @@ void SysfsDriver::DoCardInfo(void* record) {
   std::uint32_t n = 0;
   for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {
     const ResourceLine& r = lines[bar];
-    // A range the 32-bit records cannot name is not offered.
-    if (!r.Present() || r.end >= k32) continue;
+    if (!r.Present()) continue;
+    // A range the 32-bit records cannot name is not offered; should the card need it, the
+    // failure to open says why.
+    if (r.end >= k32) {
+      Fail(a.Name() + "/resource" + std::to_string(bar) + " (memory " + Hex(r.start, 8) +
+           ") lies beyond 32-bit addresses, which this program cannot use");
+      continue;
+    }
     wd::WD_ITEMS& item = card.Item[n++];
     if (r.IsIo()) {
       item.item = wd::ITEM_IO;

@@ -270,7 +270,9 @@ const OpenCase kOpenCases[] = {
      [](FakeSysfs& t, WatchedFiles&) {
        t.Add(FakeFunction(kCard).Mem(0, 0x380000000000ull, 4096));
      },
-     "Card does not have all items expected for TIGER320", ""},
+     "Card does not have all items expected for TIGER320",
+     "0000:00:09.0/resource0 (memory 0x380000000000) lies beyond 32-bit addresses, which this "
+     "program cannot use"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Trees, Opening, ::testing::ValuesIn(kOpenCases),
