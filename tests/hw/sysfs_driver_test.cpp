@@ -308,6 +308,40 @@ TEST_F(SysfsTest, IoWritesAreOneBytePwritesAtTheRegisterInTheOrderMade) {
   ExpectNothingHeld();
 }
 
+// The kernel moves 1, 2 or 4 bytes per pwrite/pread of an I/O range file and nothing past the
+// range's end (the watched files refuse the rest as the kernel does): every unit the card library
+// asks for arrives whole, and one that would cross the end is not sent at all.
+TEST_F(SysfsTest, PortTransfersOfEachUnitArriveWholeAndNoneCrossesTheRangesEnd) {
+  tree_.Add(IoCard());
+  Start();
+  ASSERT_FALSE(TryOpen());
+  files_.ClearWrites();
+  struct Transfer {
+    std::uint32_t offset, bytes, unit;  // unit: 0 byte, 1 word, 2 dword
+    std::size_t writes;                 // pwrites that reach the file
+  };
+  const Transfer transfers[] = {{16, 4, 0, 4}, {32, 4, 1, 2}, {64, 8, 2, 2}, {252, 4, 2, 1},
+                                {254, 4, 2, 0}, {255, 2, 1, 0}, {256, 1, 0, 0}};
+  std::uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  for (const Transfer& t : transfers) {
+    SCOPED_TRACE(t.offset);
+    files_.ClearWrites();
+    TransferBlock(handle_, I2C::CardPortSlot(), t.offset, false, data, t.bytes, t.unit);
+    EXPECT_EQ(files_.Writes().size(), t.writes);
+    for (const auto& w : files_.Writes()) EXPECT_EQ(w.bytes.size(), 1u << t.unit);
+    std::uint8_t back[8] = {};
+    TransferBlock(handle_, I2C::CardPortSlot(), t.offset, true, back, t.bytes, t.unit);
+    if (t.writes * (1u << t.unit) == t.bytes) {
+      EXPECT_EQ(std::memcmp(back, data, t.bytes), 0);
+    } else {
+      EXPECT_EQ(back[t.bytes - 1], 0xFF);  // past the end reads as all ones
+    }
+  }
+  EXPECT_EQ(driver_->WriteFault(), "");  // nothing was refused
+  I2C::CloseCardPort(handle_);
+  ExpectNothingHeld();
+}
+
 TEST_F(SysfsTest, MemoryWritesAreStoresIntoTheMappedRangeBelow4GiB) {
   tree_.Add(MemCard());
   Start();
