@@ -25,12 +25,25 @@
 #                      fails with a clear text
 #   driver-bound       8139cp bound to the chip: refused, with the driver's name, nothing written
 #   lockdown           (second boot, lockdown=integrity) refused as locked down, nothing arrives
+#   program-list       the real program files (build/ui/main/Skyfon_RDS_<profile>, Qt, dynamically
+#                      linked; their libraries and Qt's offscreen platform plugin copied from this
+#                      machine into a second archive of the initramfs) as the group member after
+#                      the rule: --list-cards ends with 0 and "may open: yes"
+#   program-activation the same program's window (offscreen, empty settings) as the group member:
+#                      its first activation, then SIGTERM; the trace of what reached the chip's
+#                      I/O registers and the settings it left equal, line for line, those of the
+#                      same program on the simulated card (SKYFON_DRIVER=sim SKYFON_SIM_CARD=io),
+#                      run here beforehand; registers 2 and 3 read back the trace's last
+#                      direction and data bytes
 #
 # Downloads (the kernel image that linux-image-amd64 depends on, busybox-static, udev and what of
 # its libraries the host lacks) are unpacked once per version into
 # ${XDG_CACHE_HOME:-~/.cache}/skyfon/kernel/. Prints "kernel: PASS <case>" or
 # "kernel: FAIL <case>: <why>" with the guest's lines for each case and ends with the line
 # "kernel: N passed, N failed"; exits non-zero when a case failed or something cannot run.
+#
+# The guest program and both program files are built in the build folder when missing or out of
+# date (the native stage has usually built them).
 #
 # Usage: scripts/ci-kernel.sh [build folder]      (default: build-ci, the ci preset's folder)
 # Environment: JOBS (parallel build jobs, default nproc),
@@ -55,7 +68,8 @@ stage_start=$(date +%s)
 stage() { echo "== [kernel +$(( $(date +%s) - stage_start ))s] $*"; }
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+fa_pid=   # the program of a first activation (tests/kernel/first_activation.sh) while it runs
+trap '[ -z "$fa_pid" ] || kill -KILL "$fa_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 
 stage "packages"
 if [ "${SKYFON_KERNEL_SKIP_INSTALL:-0}" != 1 ]; then
@@ -148,8 +162,28 @@ stage "build"
 cmake --preset ci -G Ninja -B "$build" >"$tmp/configure.log" 2>&1 ||
   fail "configuring $build failed: $(tail -n 5 "$tmp/configure.log")"
 targets=()
-for p in "${profiles[@]}"; do targets+=("skyfon_kernel_guest_$p"); done
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" || fail "building the guest program failed"
+for p in "${profiles[@]}"; do targets+=("skyfon_kernel_guest_$p" "Skyfon_RDS_$p"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" || fail "building the guest program or the programs failed"
+
+# ---- The programs' first activation on the simulated card, the reference of program-activation.
+# The same helpers run them in the guest: x-session.sh knows the activation's last frame.
+stage "simulated card"
+# shellcheck source=/dev/null  # scripts/x-session.sh: first_activation_done, alive
+. "$src/scripts/x-session.sh"
+# shellcheck source=/dev/null  # tests/kernel/first_activation.sh: first_activation
+. "$src/tests/kernel/first_activation.sh"
+for p in "${profiles[@]}"; do
+  home=$tmp/sim-$p
+  mkdir -p "$home/config" "$home/run" && chmod 700 "$home/config" "$home/run"
+  first_activation "$home/trace" "$home/log" 60 \
+    env -i PATH=/usr/bin:/bin HOME="$home" QT_QPA_PLATFORM=offscreen SKYFON_DRIVER=sim \
+    SKYFON_SIM_CARD=io SKYFON_SIM_TRACE="$home/trace" XDG_CONFIG_HOME="$home/config" \
+    XDG_RUNTIME_DIR="$home/run" "$build/ui/main/Skyfon_RDS_$p" >"$home/result"
+  echo "$p on the simulated card: $(tr '\n' ' ' <"$home/result")($(wc -l <"$home/trace" 2>/dev/null || echo no) trace lines)"
+  if ! grep -qx 'reached: yes.*' "$home/result" || ! grep -qx 'exit: 0' "$home/result"; then
+    fail "Skyfon_RDS_$p did not run its first activation on the simulated card: $(tr '\n' ' ' <"$home/result")$(head -c 600 "$home/log")"
+  fi
+done
 
 stage "initramfs"
 ird=$tmp/initramfs
@@ -207,19 +241,48 @@ EOF
   fail "packing the initramfs failed"
 echo "initramfs: $(( $(stat -c %s "$tmp/initramfs.gz") / 1024 )) KiB"
 
+# The second archive, for the main boot: both program files with every library ldd lists for
+# them and for Qt's offscreen platform plugin, at the paths the loader and Qt look in, and the
+# first-activation helpers. Most of it is the libraries' code, which compresses poorly, so it stays
+# uncompressed: the kernel unpacks it faster under TCG than it would decompress it.
+prd=$tmp/programs
+offscreen=$(find /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms -name libqoffscreen.so 2>/dev/null | head -n 1)
+[ -n "$offscreen" ] || fail "Qt's offscreen platform plugin (libqoffscreen.so, libqt6gui6) is not installed"
+mkdir -p "$prd/usr/bin" "$prd/lib/skyfon" "$prd$(dirname "$offscreen")"
+cp "$offscreen" "$prd$offscreen"
+objects=("$offscreen")
+for p in "${profiles[@]}"; do
+  cp "$build/ui/main/Skyfon_RDS_$p" "$prd/usr/bin/" || fail "no program file Skyfon_RDS_$p"
+  objects+=("$build/ui/main/Skyfon_RDS_$p")
+done
+for o in "${objects[@]}"; do
+  out=$(ldd "$o") || fail "ldd $o failed"
+  ! grep -q 'not found' <<<"$out" || fail "libraries of $o not found: $(grep 'not found' <<<"$out" | tr -s ' \t\n' ' ')"
+  sed -n -e 's/^.*=> \(\/[^ ]*\) (0x[0-9a-f]*)$/\1/p' -e 's/^[[:space:]]*\(\/[^ ]*\) (0x[0-9a-f]*)$/\1/p' <<<"$out"
+done | sort -u | while read -r lib; do
+  [ -e "$ird$lib" ] || [ -e "$prd$lib" ] && continue   # in the first archive (udevadm's) already
+  mkdir -p "$prd$(dirname "$lib")" && cp -L "$lib" "$prd$lib" || { echo "copying $lib failed" >&2; exit 1; }
+done || fail "copying the programs' libraries failed"
+cp "$src/scripts/x-session.sh" "$src/tests/kernel/first_activation.sh" "$prd/lib/skyfon/"
+(cd "$prd" && find . | cpio -o -H newc -R 0:0 --quiet >"$tmp/programs.cpio") ||
+  fail "packing the programs' archive failed"
+# The uncompressed archive first: the kernel finds no further archive after a compressed one.
+cat "$tmp/programs.cpio" "$tmp/initramfs.gz" >"$tmp/initramfs-programs"
+echo "programs' archive: $(( $(stat -c %s "$tmp/programs.cpio") / 1024 )) KiB, $(find "$prd" -type f | wc -l) files"
+
 # ---- The boots.
-# boot NAME KERNEL-ARGS QEMU-ARGS...: console to $tmp/NAME.console, result lines to
-# $tmp/NAME.results; ends when the guest powers off, or at the hard timeout.
+# boot NAME INITRAMFS MEMORY-MIB KERNEL-ARGS QEMU-ARGS...: console to $tmp/NAME.console, result
+# lines to $tmp/NAME.results; ends when the guest powers off, or at the hard timeout.
 boot() {
-  local name=$1 args=$2
-  shift 2
+  local name=$1 initrd=$2 mem=$3 args=$4
+  shift 4
   local start
   start=$(date +%s)
   : >"$tmp/$name.console"
   : >"$tmp/$name.results"
-  timeout -k 10 "$boot_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m 512 \
+  timeout -k 10 "$boot_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m "$mem" \
     -nodefaults -display none -no-reboot \
-    -kernel "$vmlinuz" -initrd "$tmp/initramfs.gz" \
+    -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 $args" \
     -serial "file:$tmp/$name.console" -serial "file:$tmp/$name.results" \
     -netdev user,id=n0,restrict=on -device rtl8139,netdev=n0,romfile=,mac=52:54:a5:5a:00:01 \
@@ -244,11 +307,12 @@ boot() {
 stage "boot main"
 # Two ivshmem functions with 64-bit ranges: a 2 GiB shared memory does not fit below 4 GiB, so the
 # firmware places every 64-bit range above 4 GiB; the virtio function has no other range.
-boot main "skyfon_boot=main" \
+# The programs' archive stays in memory next to its unpacked files until the init runs.
+boot main "$tmp/initramfs-programs" 1024 "skyfon_boot=main" \
   -object memory-backend-ram,id=big,size=2G,share=on -device ivshmem-plain,memdev=big \
   -device virtio-rng-pci,disable-legacy=on,vectors=0
 stage "boot lockdown"
-boot lockdown "skyfon_boot=lockdown lockdown=integrity"
+boot lockdown "$tmp/initramfs.gz" 512 "skyfon_boot=lockdown lockdown=integrity"
 
 # The consoles and result lines stay in the build folder for a look after the run.
 logs=$build/kernel-stage
@@ -451,6 +515,40 @@ for p in "${profiles[@]}"; do
   expect_unchanged lockdown "$p"
 done
 report lockdown "$(grep '^lockdown' "$tmp/lockdown.results")"
+
+# The real program files as the group member, after the rule.
+for p in "${profiles[@]}"; do
+  out=$(facts program-list "$p")
+  check "$p: the program did not run as the group member" has "$out" "as: uid=1000 euid=1000 gid=1000 egid=1000 groups=1000,900"
+  check "$p: --list-cards exit code $(sed -n 's/^exit: //p' <<<"$out") (expected 0)" \
+    equal "$(sed -n 's/^exit: //p' <<<"$out")" 0
+  check "$p: --list-cards does not say 'may open: yes'" grep -qE '^ +may open: yes$' <<<"$out"
+done
+report program-list "$(facts program-list)"
+
+for p in "${profiles[@]}"; do
+  out=$(facts program-activation "$p")
+  sim=$tmp/sim-$p
+  check "$p: the program did not run as the group member" has "$out" "log: as: uid=1000 euid=1000 gid=1000 egid=1000 groups=1000,900"
+  check "$p: the first activation did not end ($(sed -n 's/^reached: //p' <<<"$out"))" grep -q '^reached: yes' <<<"$out"
+  check "$p: the program did not end well after SIGTERM ($(sed -n 's/^exit: //p' <<<"$out"))" has "$out" "exit: 0"
+  trace=$(sed -n 's/^trace: //p' <<<"$out")
+  if [ "$trace" != "$(cat "$sim/trace")" ]; then
+    why+=("$p: the trace differs from the simulated card's (-simulated +kernel): $(diff <(cat "$sim/trace") <(echo "$trace") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' | tr '\n' ' ')")
+  fi
+  settings=$(sed -n 's/^settings: //p' <<<"$out")
+  check "$p: the settings left differ from those on the simulated card ('$(tr '\n' '|' <<<"$settings")', simulated: '$(tr '\n' '|' <"$sim/config/Velmora/Skyfon ULTRA.ini")')" \
+    equal "$settings" "$(cat "$sim/config/Velmora/Skyfon ULTRA.ini")"
+  # The chip's registers hold the last direction and data bytes the trace shows; the marker
+  # written before the run shows that they are this run's.
+  last=$(awk '$1 == "dir" { d = $2 } $1 == "data" { v = $2 } END { if (d != "" && v != "") print tolower(d) " " tolower(v) }' "$sim/trace")
+  before=$(sed -n 's/^regs-before: //p' <<<"$out")
+  after=$(sed -n 's/^regs-after: //p' <<<"$out")
+  check "$p: the simulated card's trace shows no direction or data byte" test -n "$last"
+  check "$p: registers 2 and 3 read '$after' after the run, the trace ends with '$last'" equal "$after" "$last"
+  check "$p: registers 2 and 3 held '$before' before the run (not the marker)" equal "$before" "a5 5a"
+done
+report program-activation "$(facts program-activation)"
 
 echo "kernel: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -201,6 +201,48 @@ say "group-udev after-udev enable: $(cat "$devices/$chip/enable") command: $(com
 show_files group-udev "$chip"
 guest group-udev "$chip" --as "$user"
 
+# The real program files (Qt, offscreen, dynamically linked: the build machine's libraries came
+# along) as the group member, on the function the rule gave the group: the card list, then a first
+# activation ended by SIGTERM, with an empty settings store. Each run's trace (what the kernel
+# accepted at the card's I/O registers) and settings are shown for the host to compare with the
+# same program's on the simulated card; the registers are read back after the program ended.
+if [ -e /lib/skyfon/first_activation.sh ]; then
+  # shellcheck source=/dev/null  # scripts/x-session.sh of the tree: first_activation_done, alive
+  . /lib/skyfon/x-session.sh
+  # shellcheck source=/dev/null  # tests/kernel/first_activation.sh: first_activation
+  . /lib/skyfon/first_activation.sh
+  for p in $profiles; do
+    make_root "$chip" /tmp/root-program
+    home=/tmp/program-$p
+    mkdir -p "$home/config" "$home/run"
+    chmod 700 "$home" "$home/config" "$home/run"
+    chown -R 1000:1000 "$home"
+    as_user="/bin/skyfon_kernel_guest_2006 --as $user --exec"
+    # shellcheck disable=SC2086  # as_user is a command and its words
+    run program-list "$p" env -i PATH=/bin HOME="$home" QT_QPA_PLATFORM=offscreen \
+      SKYFON_SYSFS_ROOT=/tmp/root-program $as_user /usr/bin/Skyfon_RDS_"$p" --list-cards
+
+    put_marker "$chip"
+    say "program-activation $p regs-before: $(regs "$chip")"
+    # shellcheck disable=SC2086
+    first_activation "$home/trace" "$home/log" 120 \
+      env -i PATH=/bin HOME="$home" QT_QPA_PLATFORM=offscreen SKYFON_SYSFS_ROOT=/tmp/root-program \
+      SKYFON_SIM_TRACE="$home/trace" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
+      $as_user /usr/bin/Skyfon_RDS_"$p" >/tmp/out
+    while IFS= read -r line; do say "program-activation $p $line"; done </tmp/out
+    say "program-activation $p regs-after: $(regs "$chip")"
+    [ ! -e "$home/trace" ] ||
+      while IFS= read -r line; do say "program-activation $p trace: $line"; done <"$home/trace"
+    settings="$home/config/Velmora/Skyfon ULTRA.ini"
+    [ ! -e "$settings" ] ||
+      while IFS= read -r line; do say "program-activation $p settings: $line"; done <"$settings"
+    while IFS= read -r line; do say "program-activation $p log: $line"; done <"$home/log"
+  done
+  say "program-activation memory: $(free -m | awk '/^Mem:/ {print $3 " MiB used of " $2}')"
+else
+  say "program-activation absent: no program in the initramfs"
+fi
+
 # Hot-plug with udevd running: the rule runs on the add event of the function found again.
 : >/run/skyfon-rule.log
 echo 1 >"$devices/$chip/remove"

@@ -9,6 +9,8 @@
 //   --open                 opens the card with the card object and closes it again
 //   --poke FILE OFFSET HEX...  (root) writes the bytes one at a time at OFFSET of FILE, for
 //                          instance the command register of a function's `config`
+//   --exec PROGRAM [ARG...]  (last) becomes PROGRAM with the rest of the command line and the
+//                          same environment, for instance the real program after --as
 //
 // The backend's root is SKYFON_SYSFS_ROOT (default /sys). Every output line starts with a word
 // and a colon, so that the stage can pick them out of the console:
@@ -166,7 +168,10 @@ int main(int argc, char** argv) {
   skyfon::sysfs::SysfsDriver driver(root, files);
   skyfon::wd::SetActiveDriver(&driver);
 
-  if (argc < 2) return Fail("usage: --as UID:GID[,GID...] | --list | --open | --poke FILE OFFSET HEX...");
+  if (argc < 2) {
+    return Fail("usage: --as UID:GID[,GID...] | --list | --open | --poke FILE OFFSET HEX... | "
+                "--exec PROGRAM [ARG...]");
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     int rc = 0;
@@ -186,6 +191,10 @@ int main(int argc, char** argv) {
       } else {
         std::printf("open: failed: %s\n", card.LastError().c_str());
       }
+    } else if (arg == "--exec" && i + 1 < argc) {
+      std::fflush(stdout);
+      execv(argv[i + 1], argv + i + 1);
+      return Fail("--exec: cannot start " + std::string(argv[i + 1]) + ": " + std::strerror(errno));
     } else if (arg == "--poke" && i + 3 < argc) {
       const std::string path = argv[++i];
       const std::string offset = argv[++i];
