@@ -289,7 +289,8 @@ boot() {
     "$@" </dev/null >"$tmp/$name.qemu" 2>&1
   local rc=$?
   sed -i 's/\r$//' "$tmp/$name.console" "$tmp/$name.results"
-  echo "boot $name: qemu exit $rc, $(( $(date +%s) - start )) s"
+  echo "boot $name: qemu exit $rc, $(( $(date +%s) - start )) s (the kernel started its init after" \
+    "$(sed -n 's/^init-start: //p' "$tmp/$name.results") s, which ended after $(sed -n 's/^init-end: //p' "$tmp/$name.results") s)"
   if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     echo "ci-kernel: boot $name did not end within ${boot_timeout} s; its console ends with:" >&2
     tail -n 20 "$tmp/$name.console" | sed 's/^/    /' >&2

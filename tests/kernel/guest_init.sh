@@ -29,6 +29,7 @@ say() {
 }
 
 finish() {
+  say "init-end: $(cut -d ' ' -f 1 /proc/uptime)"
   say "boot done"
   sync
   poweroff -f
@@ -156,6 +157,7 @@ remove_rescan() {
 }
 
 say "boot $(uname -r) $(cat /proc/cmdline)"
+say "init-start: $(cut -d ' ' -f 1 /proc/uptime)"   # seconds since the kernel started
 say "lockdown: $(cat /sys/kernel/security/lockdown 2>&1)"
 chip=$(find_function 0x10ec 0x8139) || { say "no rtl8139 on the bus"; exit 1; }
 say "chip: $chip"
@@ -225,7 +227,7 @@ if [ -e /lib/skyfon/first_activation.sh ]; then
     put_marker "$chip"
     say "program-activation $p regs-before: $(regs "$chip")"
     # shellcheck disable=SC2086
-    first_activation "$home/trace" "$home/log" 120 \
+    first_activation "$home/trace" "$home/log" 60 \
       env -i PATH=/bin HOME="$home" QT_QPA_PLATFORM=offscreen SKYFON_SYSFS_ROOT=/tmp/root-program \
       SKYFON_SIM_TRACE="$home/trace" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
       $as_user /usr/bin/Skyfon_RDS_"$p" >/tmp/out
