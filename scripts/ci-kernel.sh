@@ -243,8 +243,8 @@ echo "initramfs: $(( $(stat -c %s "$tmp/initramfs.gz") / 1024 )) KiB"
 
 # The second archive, for the main boot: both program files with every library ldd lists for
 # them and for Qt's offscreen platform plugin, at the paths the loader and Qt look in, and the
-# first-activation helpers. Most of it is the libraries' code, which compresses poorly, so it stays
-# uncompressed: the kernel unpacks it faster under TCG than it would decompress it.
+# first-activation helpers (about 80 MB). It stays uncompressed: gzip -1 would make it 35 MB but
+# cost the host seconds to pack and the kernel about two seconds more under TCG to unpack.
 prd=$tmp/programs
 offscreen=$(find /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms -name libqoffscreen.so 2>/dev/null | head -n 1)
 [ -n "$offscreen" ] || fail "Qt's offscreen platform plugin (libqoffscreen.so, libqt6gui6) is not installed"
@@ -266,7 +266,8 @@ done || fail "copying the programs' libraries failed"
 cp "$src/scripts/x-session.sh" "$src/tests/kernel/first_activation.sh" "$prd/lib/skyfon/"
 (cd "$prd" && find . | cpio -o -H newc -R 0:0 --quiet >"$tmp/programs.cpio") ||
   fail "packing the programs' archive failed"
-# The uncompressed archive first: the kernel finds no further archive after a compressed one.
+# The uncompressed archive first: after the compressed one, the kernel (6.1) rejects it with
+# "invalid magic at start of compressed archive".
 cat "$tmp/programs.cpio" "$tmp/initramfs.gz" >"$tmp/initramfs-programs"
 echo "programs' archive: $(( $(stat -c %s "$tmp/programs.cpio") / 1024 )) KiB, $(find "$prd" -type f | wc -l) files"
 
