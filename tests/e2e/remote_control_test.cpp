@@ -5,7 +5,9 @@
 // Every case has a runtime folder of its own, so parallel cases never reach each other's window.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -307,6 +309,9 @@ const RefusalCase kRefusals[] = {
     {"RtLongerThanItsField", {"--rt", k65}, 1, "at most 64"},
     {"RtWithAControlCharacter", {"--rt", "a\tb"}, 1, "control character"},
     {"TemplateWithoutPlaceholder", {"--now-playing-template", "Now playing"}, 1, "%s"},
+    // Its own text fills the RT: the title would never be seen.
+    {"TemplateWithNoRoomForTheTitle", {"--now-playing-template", std::string(64, 'T') + " %s"}, 1,
+     "leaves no room for the title"},
     {"UnknownOption", {"--frequency", "99.8"}, 1, "unknown option --frequency"},
     {"MissingValue", {"--power"}, 1, "needs a value"},
     {"TwoCommands", {"--on", "--stereo"}, 1, "one command at a time"},
@@ -484,6 +489,166 @@ TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
   ASSERT_TRUE(awaitFrames(("Now playing: " + longTitle).substr(0, 64)));
   EXPECT_EQ(Stored()["RT"], ("Now playing: " + longTitle).substr(0, 64));
 }
+
+// Waits for the next time somebody reads a file to its end and closes it without writing: the
+// window's reading of the now-playing file (this test only ever writes it).
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC)) {
+    inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~ReadWatch() { close(fd_); }
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+  bool Wait(milliseconds bound) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+    alignas(inotify_event) char buf[4096];
+    return read(fd_, buf, sizeof buf) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A title that does not fit is cut before a character it would split, and the store holds what
+// the field shows; a file emptied or filled with NULs between two songs leaves the RT alone.
+TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadiotext) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::string file = dir_.File("nowplaying.txt");
+  WriteFile(file, "First\n");
+  std::size_t mark = trace.Lines().size();
+  ASSERT_EQ(Client({"--now-playing", file}).code, 0);
+  auto awaitFrames = [&](const std::string& text) {
+    const Lines want = LiveRtFrames(text);
+    const bool came = trace.WaitForLines(mark + want.size(), window, kStartBound);
+    const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
+    mark = trace.Lines().size();
+    return ::testing::AssertionResult(came && added == want)
+           << "for '" << text << "' the trace got:\n" << Numbered(added);
+  };
+  ASSERT_TRUE(awaitFrames("First"));
+
+  // U+1F600 takes units 64 and 65 of the text: it goes whole.
+  const std::string x63(63, 'x');
+  WriteFile(file, x63 + "\xF0\x9F\x98\x80 and more\n");
+  ASSERT_TRUE(awaitFrames(x63));
+  EXPECT_EQ(Status("rt"), x63);
+  EXPECT_EQ(Stored()["RT"], x63);
+
+  struct Blank {
+    const char* name;
+    std::string content;
+  };
+  const Blank blanks[] = {{"empty", ""}, {"NULs", std::string(100, '\0')}, {"controls", "\x01 \x7F\t\r\n"}};
+  for (const Blank& b : blanks) {
+    SCOPED_TRACE(b.name);
+    ReadWatch read(file);
+    WriteFile(file, b.content);
+    ASSERT_TRUE(read.Wait(kStartBound)) << "the window never read the file" << WindowLog();
+    // --status is answered after the reading is done with.
+    EXPECT_EQ(Status("rt"), x63);
+    EXPECT_EQ(Stored()["RT"], x63);
+  }
+  // The next title is the next thing the encoder gets: nothing was sent for the blank ones.
+  WriteFile(file, "Next\n");
+  ASSERT_TRUE(awaitFrames("Next"));
+}
+
+// A path where no file is yet: taken with a warning, followed once the file is there.
+TEST_F(RemoteRun, NowPlayingFileThatIsNotThereYetIsTakenWithAWarning) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::string file = dir_.File("later.txt");
+  const std::size_t mark = trace.Lines().size();
+  const ClientResult r = Client({"--now-playing", file});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: " + file + " does not exist yet"), std::string::npos) << r.output;
+  EXPECT_EQ(Stored()["NowPlayingFile"], file);
+  EXPECT_EQ(Status("now_playing"), file);
+  WriteFile(file + ".new", "Arrived\n");
+  std::filesystem::rename(file + ".new", file);
+  const Lines want = LiveRtFrames("Arrived");
+  ASSERT_TRUE(trace.WaitForLines(mark + want.size(), window, kStartBound));
+  const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
+  EXPECT_EQ(added, want) << Numbered(added);
+}
+
+// Paths that name something other than a regular file. Opening a FIFO for reading waits for a
+// writer; /dev/zero never ends and holds nothing but NULs; a folder has no first line.
+struct UnsuitableCase {
+  const char* name;
+  const char* what;  // as the window names it
+};
+void PrintTo(const UnsuitableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsuitableNowPlaying : public RemoteRun, public ::testing::WithParamInterface<UnsuitableCase> {
+ protected:
+  // Makes the thing under test and returns its path.
+  std::string Make() {
+    const std::string path = dir_.File(std::string("np-") + GetParam().name);
+    const std::string kind = GetParam().name;
+    int made = 0;
+    if (kind == "Fifo") made = mkfifo(path.c_str(), 0600);
+    if (kind == "LinkToDevZero") made = symlink("/dev/zero", path.c_str());
+    if (kind == "Folder") std::filesystem::create_directory(path);
+    EXPECT_EQ(made, 0) << path;
+    return path;
+  }
+};
+
+TEST_P(UnsuitableNowPlaying, IsRefusedAndNothingChanges) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  const std::string path = Make();
+  TraceFile trace(TracePath());
+  const Lines traceBefore = trace.Lines();
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+
+  const ClientResult r = Client({"--now-playing", path});
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find(path + " is " + GetParam().what + ", not a regular file"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+  EXPECT_EQ(Status("now_playing"), "");
+  EXPECT_EQ(trace.Lines(), traceBefore) << Numbered(trace.Lines());
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(window.Poll(), std::nullopt) << "the window ended";
+}
+
+// Stored by an earlier version or by hand: the window starts, says so, keeps its RT, answers
+// and ends on SIGTERM. A window stuck on the path fails each wait at its bound instead.
+TEST_P(UnsuitableNowPlaying, StoredOneNeverHoldsTheWindowUp) {
+  const std::string path = Make();
+  Settings seed = kSeed;
+  seed["RT"] = "Stored RT";
+  seed["NowPlayingFile"] = path;
+  Seed(seed);
+  window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
+  const std::string said = "now-playing file not read: " + path + " is " + GetParam().what;
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir_.File("window.log")).find(said) != std::string::npos; },
+                      *window_, kStartBound, milliseconds(20)))
+      << WindowLog();
+  const ClientResult status = Client({"--status"});
+  ASSERT_EQ(status.code, 0) << status.output << WindowLog();
+  EXPECT_NE(status.output.find("rt=Stored RT\n"), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("now_playing=" + path + "\n"), std::string::npos) << status.output;
+  EXPECT_EQ(Stored()["RT"], "Stored RT");
+  ASSERT_TRUE(window_->Send(SIGTERM));
+  const auto end = window_->WaitForExit(kClientBound);
+  ASSERT_TRUE(end) << "SIGTERM did not end the window" << WindowLog();
+  EXPECT_TRUE(end->exited && end->code == 0) << end->Describe();
+  const std::string log = ReadWholeFile(dir_.File("window.log"));
+  EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once" << WindowLog();
+}
+
+const UnsuitableCase kUnsuitable[] = {
+    {"Fifo", "a FIFO"}, {"LinkToDevZero", "a device"}, {"Folder", "a folder"}};
+std::string UnsuitableName(const ::testing::TestParamInfo<UnsuitableCase>& p) { return p.param.name; }
+INSTANTIATE_TEST_SUITE_P(Remote, UnsuitableNowPlaying, ::testing::ValuesIn(kUnsuitable), UnsuitableName);
 
 TEST_F(RemoteRun, StoredNowPlayingFileIsFollowedAfterARestart) {
   const std::string file = dir_.File("np.txt");

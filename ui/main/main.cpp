@@ -16,6 +16,8 @@
 #include "hw/build_profile.hpp"
 #include "sim/driver_select.hpp"
 #include "transmitter/card_port.hpp"
+#include "ui/main/now_playing_text.hpp"
+#include "ui/main/qt_text.hpp"
 #include "ui/main/remote_channel.hpp"
 #include "ui/main/remote_server.hpp"
 #include "ui/main/unMain.hpp"
@@ -98,7 +100,18 @@ int main(int argc, char** argv) {
       return skyfon::remote::kExitRefused;
     case skyfon::remote::ClientPlan::Mode::Command: {
       QCoreApplication client(argc, argv);
-      return skyfon::remote::RunClient(plan.request);
+      const int code = skyfon::remote::RunClient(plan.request);
+      const QString& file = plan.request.argument;
+      if (code == skyfon::remote::kExitDone && plan.request.command == QLatin1String("now-playing") &&
+          !file.isEmpty()) {
+        // Taken, but nothing can be read there yet: say so.
+        const skyfon::now_playing::PathVerdict verdict =
+            skyfon::now_playing::CheckPath(skyfon::text::ToNativePath(file), file.toStdString());
+        if (!verdict.refused && !verdict.text.empty()) {
+          std::cerr << "warning: " << verdict.text << "\n";
+        }
+      }
+      return code;
     }
     case skyfon::remote::ClientPlan::Mode::Window: {
       QCoreApplication probe(argc, argv);

@@ -1,8 +1,12 @@
 // The now-playing file watcher.
 #include "ui/main/now_playing.hpp"
 
-#include <QFile>
 #include <QFileInfo>
+
+#include "ui/main/now_playing_text.hpp"
+#include "ui/main/qt_text.hpp"
+
+namespace np = skyfon::now_playing;
 
 TNowPlaying::TNowPlaying(QObject* parent) : QObject(parent) {
   debounce_.setSingleShot(true);
@@ -22,6 +26,8 @@ void TNowPlaying::SetSource(const QString& path, const QString& pattern) {
   if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
   debounce_.stop();
   retry_.stop();
+  attempts_ = 0;
+  toldUnsuitable_ = false;
   path_ = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
   pattern_ = pattern;
   if (path_.isEmpty()) return;
@@ -34,8 +40,10 @@ void TNowPlaying::Watch() {
   if (!watcher_.directories().contains(folder) && QFileInfo(folder).isDir()) {
     watcher_.addPath(folder);
   }
-  // A replaced or removed file drops out of the watch: add it again whenever it exists.
-  if (!watcher_.files().contains(path_) && QFileInfo::exists(path_)) watcher_.addPath(path_);
+  // A replaced or removed file drops out of the watch: add it again whenever it is back. Only a
+  // regular file is watched; a folder or FIFO at the path is seen through the folder's watch when
+  // a file replaces it.
+  if (!watcher_.files().contains(path_) && QFileInfo(path_).isFile()) watcher_.addPath(path_);
 }
 
 void TNowPlaying::Changed() {
@@ -46,36 +54,25 @@ void TNowPlaying::Changed() {
 
 void TNowPlaying::ReadNow() {
   if (path_.isEmpty()) return;
+  ++attempts_;
   Watch();
-  QFile file(path_);
-  if (!file.open(QIODevice::ReadOnly)) {
-    retry_.start();  // keep the last radiotext; try again
-    return;
+  const np::FileHead head = np::ReadHead(skyfon::text::ToNativePath(path_));
+  switch (head.state.kind) {
+    case np::FileKind::Regular:
+      toldUnsuitable_ = false;
+      emit radioTextRead(
+          QString::fromStdU16String(np::RadioText(head.bytes, pattern_.toStdU16String())));
+      return;
+    case np::FileKind::Unsuitable:
+      if (!toldUnsuitable_) {
+        toldUnsuitable_ = true;
+        emit unsuitable(QStringLiteral("%1 is %2, not a regular file")
+                            .arg(path_, QString::fromStdString(head.state.what)));
+      }
+      break;
+    case np::FileKind::Missing:
+    case np::FileKind::Unreadable:
+      break;
   }
-  const QByteArray content = file.read(kMaxReadBytes);
-  emit radioTextRead(RadioText(content, pattern_, 64));
-}
-
-QString TNowPlaying::RadioText(const QByteArray& content, const QString& pattern, int limit) {
-  QByteArray first = content;
-  const qsizetype end = first.indexOf('\n');
-  if (end >= 0) first.truncate(end);
-  QString title = QString::fromUtf8(first).trimmed();
-  // Control characters would reach the encoder as they are: a blank stands in for each.
-  for (QChar& c : title) {
-    if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
-  }
-  QString text = title;
-  if (!pattern.isEmpty()) {
-    text.clear();
-    qsizetype from = 0;
-    for (;;) {
-      const qsizetype at = pattern.indexOf(QLatin1String("%s"), from);
-      if (at < 0) break;
-      text += pattern.mid(from, at - from) + title;
-      from = at + 2;
-    }
-    text += pattern.mid(from);
-  }
-  return text.left(limit);
+  retry_.start();  // keep the last radiotext; try again
 }

@@ -1,7 +1,9 @@
 // Watches the now-playing file that playout software rewrites with the current title and turns
 // its first line into a radiotext. Quick rewrites are gathered into one reading; a file that is
 // replaced or removed is watched again when it is back, and read again every second while it is
-// missing or unreadable.
+// missing, unreadable or no regular file. Only a regular file is ever read, and never more than
+// its head: a FIFO or a device at the path is refused without being opened, so nothing there can
+// hold the window up.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -15,10 +17,8 @@ class TNowPlaying : public QObject {
  public:
   // Quiet time after the last change before the file is read.
   static constexpr int kDebounceMs = 300;
-  // How often a missing or unreadable file is tried again.
+  // How often a missing, unreadable or unsuitable file is tried again.
   static constexpr int kRetryMs = 1000;
-  // Most of the file that is read to find its first line.
-  static constexpr qint64 kMaxReadBytes = 4096;
 
   explicit TNowPlaying(QObject* parent = nullptr);
 
@@ -27,13 +27,17 @@ class TNowPlaying : public QObject {
   void SetSource(const QString& path, const QString& pattern);
   QString Path() const { return path_; }
 
-  // The radiotext made of a file's bytes: its first line (UTF-8, line end and surrounding blanks
-  // removed) put into the pattern, cut to `limit` characters.
-  static QString RadioText(const QByteArray& content, const QString& pattern, int limit);
+  // Readings tried since the source was set, whatever their outcome. For the window tests, which
+  // wait for readings instead of for a time.
+  int Attempts() const { return attempts_; }
 
  signals:
-  // The file was read: the radiotext of its first line (it may equal the one before).
+  // The file was read: the radiotext of its first line (it may equal the one before). Empty when
+  // the line is blank: the radiotext stays as it is.
   void radioTextRead(const QString& text);
+  // The path names no regular file ("<path> is a FIFO, not a regular file"). Said once for a
+  // source, again only after the file was read in between; the readings go on meanwhile.
+  void unsuitable(const QString& problem);
 
  private:
   void Changed();
@@ -45,4 +49,6 @@ class TNowPlaying : public QObject {
   QFileSystemWatcher watcher_;
   QTimer debounce_;
   QTimer retry_;
+  int attempts_ = 0;
+  bool toldUnsuitable_ = false;
 };

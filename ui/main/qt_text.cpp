@@ -1,6 +1,8 @@
 // Text crossings between QString and the settings store or the RDS encoder.
 #include "ui/main/qt_text.hpp"
 
+#include <QFile>
+
 #include "ui/main/windows1252.hpp"
 
 namespace skyfon::text {
@@ -24,5 +26,13 @@ QString FromEncoder(const std::string& bytes) {
   return QString::fromStdU16String(ansi::DecodeWindows1252(bytes));
 }
 #endif
+
+std::filesystem::path ToNativePath(const QString& path) {
+#ifdef _WIN32
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
 
 }  // namespace skyfon::text

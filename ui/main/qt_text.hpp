@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <string>
 
 namespace skyfon::text {
@@ -16,5 +17,8 @@ std::string ToSetting(const QString& text);
 // elsewhere. A character the code page cannot hold becomes '?'.
 std::string ToEncoder(const QString& text);
 QString FromEncoder(const std::string& bytes);
+
+// A file name as the system takes it (the toolkit's file name encoding; UTF-16 on Windows).
+std::filesystem::path ToNativePath(const QString& path);
 
 }  // namespace skyfon::text

@@ -24,6 +24,7 @@
 #include "transmitter/skyfon.hpp"
 #include "ui/main/frequency_text.hpp"
 #include "ui/main/now_playing.hpp"
+#include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
 #include "ui/main/rds_sequence.hpp"
 #include "ui/main/window_design.hpp"
@@ -94,6 +95,12 @@ TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
   ConnectHandlers();
   nowPlaying_ = new TNowPlaying(this);
   connect(nowPlaying_, &TNowPlaying::radioTextRead, this, &TfoMain::LiveRadioText);
+  connect(nowPlaying_, &TNowPlaying::unsuitable, this, [](const QString& problem) {
+    std::fprintf(stderr,
+                 "now-playing file not read: %s; the RT stays as it is (name a regular file with "
+                 "--now-playing)\n",
+                 problem.toUtf8().constData());
+  });
   liveTimer_ = new QTimer(this);
   liveTimer_->setSingleShot(true);
   connect(liveTimer_, &QTimer::timeout, this, &TfoMain::SendNextLiveFrame);
@@ -261,7 +268,14 @@ void TfoMain::StartNowPlaying() {
     if (file.empty() || file == "empty") return;
     std::string pattern = Read(kNowPlayingTemplateKey, "");
     if (pattern == "empty") pattern.clear();
-    nowPlaying_->SetSource(skyfon::text::FromSetting(file), skyfon::text::FromSetting(pattern));
+    const QString stored = skyfon::text::FromSetting(pattern);
+    // A stored template that can show no title is followed as it stands, but said once.
+    const std::string problem = skyfon::now_playing::TemplateProblem(stored.toStdU16String());
+    if (!problem.empty()) {
+      std::fprintf(stderr, "now-playing template: %s (set another with --now-playing-template)\n",
+                   problem.c_str());
+    }
+    nowPlaying_->SetSource(skyfon::text::FromSetting(file), stored);
   } catch (...) {
     ReportException(std::current_exception());
   }
@@ -562,7 +576,8 @@ int TfoMain::LivePauseMs() {
 }
 
 void TfoMain::LiveRadioText(const QString& text) {
-  if (closed_ || text == VrStrEdit2->text()) return;
+  // A blank title (a file emptied between two songs) leaves the radiotext as it is.
+  if (closed_ || text.isEmpty() || text == VrStrEdit2->text()) return;
   if (const std::optional<QString> failure =
           ApplyFromOutside([this, &text] { VrStrEdit2->setText(text); })) {
     std::fprintf(stderr, "live radiotext not stored: %s\n", failure->toUtf8().constData());
@@ -599,6 +614,12 @@ void TfoMain::SendNextLiveFrame() {
 }
 
 std::optional<QString> TfoMain::SetNowPlayingFile(const QString& path) {
+  if (!path.isEmpty()) {
+    // Only a regular file is followed; one that is not there yet is, once it is.
+    const skyfon::now_playing::PathVerdict verdict =
+        skyfon::now_playing::CheckPath(skyfon::text::ToNativePath(path), path.toStdString());
+    if (verdict.refused) return QString::fromStdString(verdict.text);
+  }
   try {
     Write(kNowPlayingFileKey, skyfon::text::ToSetting(path));
     std::string pattern = Read(kNowPlayingTemplateKey, "");
@@ -611,6 +632,8 @@ std::optional<QString> TfoMain::SetNowPlayingFile(const QString& path) {
 }
 
 std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
+  const std::string problem = skyfon::now_playing::TemplateProblem(pattern.toStdU16String());
+  if (!problem.empty()) return QString::fromStdString(problem);
   try {
     Write(kNowPlayingTemplateKey, skyfon::text::ToSetting(pattern));
     if (!nowPlaying_->Path().isEmpty()) nowPlaying_->SetSource(nowPlaying_->Path(), pattern);

@@ -99,12 +99,14 @@ class TfoMain : public QWidget {
   // Live radiotext. A new text is shown in the RT field (its handler stores it) and sent to the
   // encoder alone: one "RT" command (2006+), the 64 RT positions (2005). The writes are paced by
   // a timer, one encoder frame per turn of the event loop with at least the update's pause
-  // between two, so the window answers in between. A text equal to the field's sends nothing.
+  // between two, so the window answers in between. A text equal to the field's sends nothing,
+  // an empty one (a blank title) neither: the radiotext stays.
   void LiveRadioText(const QString& text);
   bool LiveUpdatePending() const { return !liveFrames_.empty(); }
   // The now-playing file that drives the live radiotext and the template of its title; both
-  // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. The failure to store
-  // comes back as its message.
+  // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. A path that names no
+  // regular file (a FIFO, a device, a folder) and a template that can show no title are refused
+  // and not stored; the refusal, or the failure to store, comes back as its message.
   std::optional<QString> SetNowPlayingFile(const QString& path);
   std::optional<QString> SetNowPlayingTemplate(const QString& pattern);
   // The pause the timer keeps between two live encoder writes: the update's busy pause, measured

@@ -1,8 +1,20 @@
 // Remote requests and live radiotext on the window itself (offscreen, simulated card): what a
-// request may change and what it refuses, the frequency values the window accepts, the radiotext
-// made of a now-playing file's bytes, and the pacing of a live update between encoder frames.
+// request may change and what it refuses, the frequency values the window accepts, what a
+// now-playing file of odd content or an odd thing at its path does to the radiotext, and the
+// pacing of a live update between encoder frames.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "ui/main/now_playing.hpp"
 #include "ui/main/remote_server.hpp"
@@ -38,32 +50,6 @@ TEST(RemoteFrequency, OnlyFrequenciesTheWindowCanShowAndTuneAreTaken) {
   }
 }
 
-struct RadioTextCase {
-  const char* content;
-  const char* pattern;
-  QString want;
-};
-
-TEST(NowPlayingText, FirstLineInTheTemplateCutToTheField) {
-  const RadioTextCase cases[] = {
-      {"Artist - Title\nsecond line\n", "", QStringLiteral("Artist - Title")},
-      {"  Padded\r\n", "", QStringLiteral("Padded")},
-      {"No line end", "", QStringLiteral("No line end")},
-      {"", "", QString()},
-      {"Song\n", "Now playing: %s", QStringLiteral("Now playing: Song")},
-      // Only %s is special: a printf-like template must not be read as one.
-      {"Song\n", "%d %n %s %x %s%%", QStringLiteral("%d %n Song %x Song%%")},
-      {"Tab\there\n", "", QStringLiteral("Tab here")},
-      {"Caf\xC3\xA9\n", "", QStringLiteral("Caf\u00E9")},
-  };
-  for (const RadioTextCase& c : cases) {
-    EXPECT_EQ(TNowPlaying::RadioText(QByteArray(c.content), QString::fromLatin1(c.pattern), 64), c.want)
-        << c.content;
-  }
-  const QString cut = TNowPlaying::RadioText(QByteArray(80, 'x') + "\n", QStringLiteral("> %s"), 64);
-  EXPECT_EQ(cut, QStringLiteral("> ") + QString(62, QLatin1Char('x')));
-}
-
 class RemoteWindow : public WindowTest {};
 
 TEST_F(RemoteWindow, RefusedRequestsChangeNothing) {
@@ -84,6 +70,120 @@ TEST_F(RemoteWindow, RefusedRequestsChangeNothing) {
   }
   EXPECT_TRUE(Calls().empty());
   EXPECT_TRUE(TakeWrites().empty());
+}
+
+// What the window makes of a now-playing file's content: the field shows the radiotext and the
+// store holds exactly that; a blank title leaves both as they were and sends nothing.
+struct FileContentCase {
+  const char* name;
+  std::string content;
+  QString want;  // the RT afterwards
+};
+
+TEST_F(RemoteWindow, NowPlayingFileContentBecomesTheRadiotextOrLeavesItAlone) {
+  const QString kept = QStringLiteral("Stored RT");
+  const std::string grin = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  const FileContentCase cases[] = {
+      {"a title", "Artist - Title\n", QStringLiteral("Artist - Title")},
+      {"pair at 63 and 64", std::string(63, 'x') + grin + "\n", QString(63, QLatin1Char('x'))},
+      {"pair at 62 and 63", std::string(62, 'x') + grin + "y\n",
+       QString(62, QLatin1Char('x')) + QString::fromUtf8(grin.c_str())},
+      {"empty file", "", kept},
+      {"NULs", std::string(200, '\0'), kept},
+      {"controls and blanks", "\x01\x02 \x7F\t \r\n", kept},
+  };
+  Seed("RT", kept.toStdString());
+  TfoMain& w = CreateAndActivate();
+  auto* nowPlaying = w.findChild<TNowPlaying*>();
+  ASSERT_NE(nowPlaying, nullptr);
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("nowplaying.txt"));
+  for (const FileContentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Back to the stored text, then the file's content.
+    w.VrStrEdit2->setText(kept);
+    std::ofstream(file.toStdString(), std::ios::binary | std::ios::trunc) << c.content;
+    TakeWrites();
+    QSignalSpy read(nowPlaying, &TNowPlaying::radioTextRead);
+    ASSERT_EQ(w.SetNowPlayingFile(file), std::nullopt);
+    ASSERT_TRUE(read.wait(60000)) << "the file was never read";
+    EXPECT_EQ(w.VrStrEdit2->text(), c.want);
+    EXPECT_EQ(QString::fromStdString(Stored("RT")), c.want);
+    const bool changed = c.want != kept;
+    EXPECT_EQ(w.LiveUpdatePending(), changed);
+    Writes rtWrites;
+    for (const auto& write : TakeWrites()) {
+      if (write.first == "RT") rtWrites.push_back(write);
+    }
+    EXPECT_EQ(rtWrites.size(), changed ? 1u : 0u);
+    while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+}
+
+// A stored now-playing path that names a FIFO, a device or a folder: never opened, so the window
+// never waits for it; said once, while it is tried again and again; the radiotext stays.
+TEST_F(RemoteWindow, UnsuitableNowPlayingFileIsSaidOnceAndNeverHoldsTheWindowUp) {
+  QTemporaryDir dir;
+  const std::string fifo = dir.filePath(QStringLiteral("fifo")).toStdString();
+  const std::string device = dir.filePath(QStringLiteral("zero")).toStdString();
+  const std::string folder = dir.filePath(QStringLiteral("folder")).toStdString();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    const char* what;
+  };
+  const Case cases[] = {{fifo, "is a FIFO"}, {device, "is a device"}, {folder, "is a folder"}};
+
+  // A window that waits in open() for a FIFO writer would never come back: after a generous
+  // bound the FIFO gets a writer, which ends that wait, and the case fails instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, rescued = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) return;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      rescued = true;
+      close(fd);
+    }
+  });
+
+  Seed("RT", "Stored RT");
+  TfoMain& w = CreateAndActivate();
+  auto* nowPlaying = w.findChild<TNowPlaying*>();
+  ASSERT_NE(nowPlaying, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TakeWrites();
+    QSignalSpy said(nowPlaying, &TNowPlaying::unsuitable);
+    QSignalSpy read(nowPlaying, &TNowPlaying::radioTextRead);
+    nowPlaying->SetSource(QString::fromStdString(c.path), {});
+    // Three readings: the first one and two of its retries.
+    QElapsedTimer bound;
+    bound.start();
+    while (nowPlaying->Attempts() < 3 && bound.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_GE(nowPlaying->Attempts(), 3);
+    ASSERT_EQ(said.count(), 1);
+    const QString problem = said.at(0).at(0).toString();
+    EXPECT_TRUE(problem.contains(QString::fromStdString(c.path))) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QLatin1String(c.what))) << problem.toStdString();
+    EXPECT_EQ(read.count(), 0) << "read from something that is no regular file";
+    EXPECT_EQ(w.VrStrEdit2->text(), QStringLiteral("Stored RT"));
+    EXPECT_TRUE(TakeWrites().empty());
+    EXPECT_FALSE(w.LiveUpdatePending());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the window waited for a writer of the FIFO";
 }
 
 TEST_F(RemoteWindow, LiveRadioTextIsSentOneFrameAtATimeFromTheEventLoop) {

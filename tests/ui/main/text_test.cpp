@@ -1,5 +1,5 @@
 // The window's plain-text helpers: the frequency text and tuning wrap, the 8-bit code page of the
-// RDS texts, and the two RDS update sequences as data.
+// RDS texts, the two RDS update sequences as data, and the radiotext of a now-playing file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "hw/build_profile.hpp"
 #include "ui/main/frequency_text.hpp"
+#include "ui/main/now_playing_text.hpp"
 #include "ui/main/rds_sequence.hpp"
 #include "ui/main/windows1252.hpp"
 
@@ -277,6 +278,84 @@ TEST(RdsSequence2006, NoSelectionIsSentAsMinusOneAndEmptyTextsAsNothing) {
     EXPECT_EQ(cmds[i].value, "-1");
   }
   EXPECT_EQ(cmds[84].caption, "-1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The radiotext of a now-playing file's bytes.
+
+namespace np = skyfon::now_playing;
+
+std::u16string Units(std::size_t n, char16_t c) { return std::u16string(n, c); }
+const std::u16string kGrin = u"\U0001F600";      // two units: a surrogate pair
+const std::string kGrinUtf8 = "\xF0\x9F\x98\x80";
+
+struct RadioTextCase {
+  const char* name;
+  std::string content;
+  std::u16string pattern;
+  std::u16string want;
+};
+
+TEST(NowPlayingText, FirstLineInTheTemplateCutToTheField) {
+  const RadioTextCase cases[] = {
+      {"first line only", "Artist - Title\nsecond line\n", u"", u"Artist - Title"},
+      {"blanks and CR removed", "  Padded\r\n", u"", u"Padded"},
+      {"no line end", "No line end", u"", u"No line end"},
+      {"template", "Song\n", u"Now playing: %s", u"Now playing: Song"},
+      // Only %s is special: a printf-like template must not be read as one.
+      {"printf-like template", "Song\n", u"%d %n %s %x %s%%", u"%d %n Song %x Song%%"},
+      {"tab inside", "Tab\there\n", u"", u"Tab here"},
+      {"UTF-8", "Caf\xC3\xA9\n", u"", u"Caf\u00E9"},
+      {"byte order mark", "\xEF\xBB\xBFTitle\n", u"", u"Title"},
+      {"NUL inside", std::string("A\0B", 3), u"", u"A B"},
+      {"control in the template", "Song", u"On\tair: %s\x7f", u"On air: Song "},
+      {"invalid UTF-8", "\xFF\xFESong\xC0\xAF\n", u"", u"\uFFFD\uFFFDSong\uFFFD\uFFFD"},
+      {"encoded surrogate", "a\xED\xA0\x80z", u"", u"a\uFFFD\uFFFD\uFFFDz"},
+      {"sequence broken off", "Caf\xC3", u"", u"Caf\uFFFD"},
+      {"lone surrogate in the template", "S", u"\xD800%s\xDC00", u"\uFFFDS\uFFFD"},
+      // Cut to the field's 64 units; a surrogate pair is never split.
+      {"long title", std::string(80, 'x') + "\n", u"> %s", u"> " + Units(62, u'x')},
+      {"pair ends at 64", std::string(62, 'x') + kGrinUtf8 + "y", u"", Units(62, u'x') + kGrin},
+      {"pair at 63 and 64", std::string(63, 'x') + kGrinUtf8 + "\n", u"", Units(63, u'x')},
+      {"pair at 63 and 64 in the template", "T", Units(63, u'p') + kGrin + u"%s", Units(63, u'p')},
+      {"template longer than the field", "Song", Units(70, u'T') + u"%s", Units(64, u'T')},
+      // A blank title gives no text at all, whatever the template: the RT stays.
+      {"empty file", "", u"Now: %s", u""},
+      {"NULs", std::string(300, '\0'), u"", u""},
+      {"NULs with a template", std::string(5, '\0') + "\n", u"Now: %s", u""},
+      {"controls and blanks", "\x01\x1F \x7F\t\xC2\x85\xC2\xA0\xE3\x80\x80\r\n", u"%s", u""},
+      {"blank first line", "\nSecond\n", u"", u""},
+  };
+  for (const RadioTextCase& c : cases) {
+    EXPECT_EQ(np::RadioText(c.content, c.pattern), c.want) << c.name;
+  }
+}
+
+TEST(NowPlayingText, TemplateThatCanShowNoTitleIsNamed) {
+  struct Case {
+    std::u16string pattern;
+    const char* problemPart;  // nullptr: no problem
+  };
+  const Case cases[] = {
+      {u"", nullptr},
+      {u"%s", nullptr},
+      {u"Now playing: %s", nullptr},
+      {Units(63, u'T') + u"%s", nullptr},
+      {Units(31, u'T') + u"%s" + Units(32, u'T') + u"%s", nullptr},
+      {u"Now playing", "has no %s"},
+      {Units(64, u'T') + u"%s", "takes 64 characters besides %s"},
+      {u"%s" + Units(64, u'T'), "takes 64 characters"},
+      {Units(32, u'T') + u"%s" + Units(32, u'T'), "no room for the title"},
+      {Units(62, u'T') + kGrin + u"%s", "takes 64 characters"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = np::TemplateProblem(c.pattern);
+    if (c.problemPart == nullptr) {
+      EXPECT_EQ(problem, "") << c.pattern.size();
+    } else {
+      EXPECT_NE(problem.find(c.problemPart), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace
