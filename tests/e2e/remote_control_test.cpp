@@ -645,6 +645,23 @@ TEST_P(UnsuitableNowPlaying, StoredOneNeverHoldsTheWindowUp) {
   EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once" << WindowLog();
 }
 
+// A template stored before it was checked, or by hand, that leaves no room for a title: the
+// window follows it as it stands and says once why no title shows.
+TEST_F(RemoteRun, StoredTemplateWithNoRoomForTheTitleIsSaidAtTheStart) {
+  const std::string file = dir_.File("np.txt");
+  WriteFile(file, "Song\n");
+  Settings seed = kSeed;
+  seed["NowPlayingFile"] = file;
+  seed["NowPlayingTemplate"] = std::string(64, 'T') + "%s";
+  Seed(seed);
+  StartWindow();
+  const std::string said = "now-playing template: the template takes 64 characters besides %s";
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir_.File("window.log")).find(said) != std::string::npos; },
+                      *window_, kStartBound, milliseconds(20)))
+      << WindowLog();
+  EXPECT_EQ(Stored()["NowPlayingTemplate"], std::string(64, 'T') + "%s");
+}
+
 const UnsuitableCase kUnsuitable[] = {
     {"Fifo", "a FIFO"}, {"LinkToDevZero", "a device"}, {"Folder", "a folder"}};
 std::string UnsuitableName(const ::testing::TestParamInfo<UnsuitableCase>& p) { return p.param.name; }
