@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QLocalSocket>
 
 #include <cstdio>
@@ -25,16 +24,6 @@
 
 namespace skyfon::remote {
 namespace {
-
-struct CommandInfo {
-  const char* name;
-  bool argument;
-};
-const CommandInfo kCommands[] = {
-    {"freq", true}, {"power", true}, {"on", false},         {"off", false},
-    {"stereo", false}, {"mono", false}, {"ps", true},       {"rt", true},
-    {"update-rds", false}, {"status", false}, {"now-playing", true},
-    {"now-playing-template", true}};
 
 // One server per card generation: the two programs drive different cards.
 QString SocketFileName() {
@@ -116,109 +105,6 @@ ChannelName Channel() {
 #endif
 }
 
-bool IsClientCommand(const QString& option, bool* takesArgument) {
-  for (const CommandInfo& c : kCommands) {
-    if (option == QLatin1String(c.name)) {
-      if (takesArgument != nullptr) *takesArgument = c.argument;
-      return true;
-    }
-  }
-  return false;
-}
-
-QByteArray EncodeRequest(const Request& request) {
-  QByteArray line = request.command.toUtf8();
-  if (!request.argument.isEmpty()) line += ' ' + request.argument.toUtf8();
-  return line + '\n';
-}
-
-std::optional<Request> DecodeRequest(const QByteArray& line) {
-  const QString text = QString::fromUtf8(line);
-  const qsizetype blank = text.indexOf(QLatin1Char(' '));
-  Request r;
-  r.command = blank < 0 ? text : text.left(blank);
-  r.argument = blank < 0 ? QString() : text.mid(blank + 1);
-  if (r.command.isEmpty()) return std::nullopt;
-  return r;
-}
-
-QByteArray EncodeAnswer(const Answer& answer) {
-  QByteArray out;
-  switch (answer.kind) {
-    case Answer::Kind::Ok:
-      out = "ok\n";
-      for (const QString& l : answer.lines) out += l.toUtf8() + '\n';
-      break;
-    case Answer::Kind::Refused:
-      out = "error " + answer.reason.toUtf8() + '\n';
-      break;
-    case Answer::Kind::Busy:
-      out = "busy " + answer.reason.toUtf8() + '\n';
-      break;
-  }
-  return out;
-}
-
-Answer DecodeAnswer(const QByteArray& bytes) {
-  QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  Answer a;
-  if (lines.isEmpty()) {
-    a.kind = Answer::Kind::Refused;
-    a.reason = QStringLiteral("the running copy closed the channel without an answer");
-    return a;
-  }
-  const QString first = lines.takeFirst();
-  if (first == QLatin1String("ok")) {
-    a.lines = lines;
-  } else if (first.startsWith(QLatin1String("busy "))) {
-    a.kind = Answer::Kind::Busy;
-    a.reason = first.mid(5);
-  } else if (first.startsWith(QLatin1String("error "))) {
-    a.kind = Answer::Kind::Refused;
-    a.reason = first.mid(6);
-  } else {
-    a.kind = Answer::Kind::Refused;
-    a.reason = QStringLiteral("unreadable answer from the running copy");
-  }
-  return a;
-}
-
-ClientPlan PlanFromArguments(const QStringList& arguments) {
-  ClientPlan plan;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& a = arguments[i];
-    if (!a.startsWith(QLatin1String("--"))) continue;  // Qt's own options (-platform ...)
-    if (a == QLatin1String("--help")) return {ClientPlan::Mode::Help, {}, {}};
-    if (a == QLatin1String("--version")) return {ClientPlan::Mode::Version, {}, {}};
-    const QString name = a.mid(2);
-    bool takes = false;
-    if (!IsClientCommand(name, &takes)) {
-      return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("unknown option %1").arg(a)};
-    }
-    if (plan.mode == ClientPlan::Mode::Command) {
-      return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("one command at a time")};
-    }
-    plan.mode = ClientPlan::Mode::Command;
-    plan.request.command = name;
-    if (takes) {
-      if (i + 1 >= arguments.size()) {
-        return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("%1 needs a value").arg(a)};
-      }
-      plan.request.argument = arguments[++i];
-      // The running copy has a working folder of its own: a file is named by its full path.
-      if (name == QLatin1String("now-playing") && !plan.request.argument.isEmpty()) {
-        plan.request.argument = QFileInfo(plan.request.argument).absoluteFilePath();
-      }
-      if (plan.request.argument.contains(QLatin1Char('\n')) ||
-          plan.request.argument.contains(QLatin1Char('\r'))) {
-        return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("%1: a line break in the value").arg(a)};
-      }
-    }
-  }
-  return plan;
-}
-
 QString UsageText(const QString& programName) {
   return QString::fromUtf8(SKYFON_USAGE_TEXT).arg(programName);
 }
@@ -260,20 +146,10 @@ int RunClient(const Request& request) {
     std::fprintf(stderr, "card busy: the running copy did not answer in time\n");
     return kExitBusy;
   }
-  const Answer a = DecodeAnswer(answer);
-  switch (a.kind) {
-    case Answer::Kind::Ok:
-      for (const QString& l : a.lines) std::printf("%s\n", l.toUtf8().constData());
-      if (a.lines.isEmpty()) std::printf("ok\n");
-      return kExitDone;
-    case Answer::Kind::Busy:
-      std::fprintf(stderr, "card busy: %s\n", a.reason.toUtf8().constData());
-      return kExitBusy;
-    case Answer::Kind::Refused:
-      break;
-  }
-  std::fprintf(stderr, "refused: %s\n", a.reason.toUtf8().constData());
-  return kExitRefused;
+  const ClientReport report = ReportAnswer(answer);
+  std::fwrite(report.out.constData(), 1, static_cast<std::size_t>(report.out.size()), stdout);
+  std::fwrite(report.err.constData(), 1, static_cast<std::size_t>(report.err.size()), stderr);
+  return report.exitCode;
 }
 
 bool RaiseRunningCopy() {

@@ -1,6 +1,7 @@
 // The local channel through which a second start of the program reaches the running window:
-// where its socket lives (a folder only this user can enter), the request and answer lines, and
-// the client side that the program entry runs when it is started with a command.
+// where its socket lives (a folder only this user can enter), and the client side that the
+// program entry runs when it is started with a command. The request and answer lines are in
+// remote_text.hpp.
 #pragma once
 
 #include <QString>
@@ -11,18 +12,12 @@ class QLocalSocket;
 #include <optional>
 #include <string>
 
+#include "ui/main/remote_text.hpp"
+
 namespace skyfon::remote {
 
-// Longest request line the running window accepts (command, blank, argument, line end).
-inline constexpr int kMaxRequestBytes = 1024;
 // How long the running window waits for a connected client to send its whole request.
 inline constexpr int kRequestTimeoutMs = 2000;
-
-// Exit codes of a client start.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitRefused = 1;      // bad value, unknown command, a failing handler
-inline constexpr int kExitNoCopy = 2;       // no copy runs, or the channel cannot be used
-inline constexpr int kExitBusy = 3;         // the card is busy (an update runs)
 
 // The name the server listens under and the client connects to. On POSIX systems a socket path in
 // a folder of this user with no access for anybody else ($XDG_RUNTIME_DIR/skyfon-rds, else
@@ -39,37 +34,6 @@ ChannelName Channel();
 // (peerIsServer) or a client. On Windows the pipe's name is public and the process is asked for;
 // elsewhere the socket's folder admits nobody else, so the answer is yes. `problem` says why not.
 bool PeerIsThisUser(const QLocalSocket& socket, bool peerIsServer, QString* problem);
-
-// One request: the command option without its dashes and its argument (empty when it takes none).
-struct Request {
-  QString command;
-  QString argument;
-};
-// The commands a client start hands to the running copy, and whether each takes an argument.
-bool IsClientCommand(const QString& option, bool* takesArgument = nullptr);
-
-// The request line on the channel: UTF-8, the command, one blank and the argument, "\n".
-QByteArray EncodeRequest(const Request& request);
-// nullopt when the line is no request (no command word).
-std::optional<Request> DecodeRequest(const QByteArray& line);
-
-// The answer: "ok" or "busy <reason>" or "error <reason>" on the first line, then key=value
-// lines (status), each ended by "\n"; the server closes the connection after it.
-struct Answer {
-  enum class Kind { Ok, Refused, Busy } kind = Kind::Ok;
-  QString reason;      // Refused, Busy
-  QStringList lines;   // Ok
-};
-QByteArray EncodeAnswer(const Answer& answer);
-Answer DecodeAnswer(const QByteArray& bytes);
-
-// What the program entry does with its arguments before any window exists.
-struct ClientPlan {
-  enum class Mode { Window, Help, Version, Command, BadUsage } mode = Mode::Window;
-  Request request;   // Command
-  QString problem;   // BadUsage
-};
-ClientPlan PlanFromArguments(const QStringList& arguments);
 
 // The usage text of --help (from ui/main/usage.txt, like the man page).
 QString UsageText(const QString& programName);

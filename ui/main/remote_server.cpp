@@ -3,7 +3,6 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include "hw/build_profile.hpp"
@@ -18,11 +17,10 @@
 
 using skyfon::BuildProfile;
 using skyfon::remote::Answer;
+using skyfon::remote::Command;
 using skyfon::remote::Request;
 
 namespace {
-
-constexpr std::uint32_t kSynthesizerStepKHz = 50;
 
 Answer Refuse(const QString& reason) { return {Answer::Kind::Refused, reason, {}}; }
 Answer Done(QStringList lines = {}) { return {Answer::Kind::Ok, {}, std::move(lines)}; }
@@ -31,25 +29,6 @@ Answer Done(QStringList lines = {}) { return {Answer::Kind::Ok, {}, std::move(li
 Answer Through(TfoMain& w, const std::function<void()>& setControl) {
   const std::optional<QString> failure = w.ApplyFromOutside(setControl);
   return failure ? Refuse(*failure) : Done();
-}
-
-// Control characters have no place in a radio text and would end the request line.
-bool HasControl(const QString& text) {
-  for (const QChar c : text) {
-    if (c.category() == QChar::Other_Control) return true;
-  }
-  return false;
-}
-
-Answer SetText(TfoMain& w, TVrStrEdit* edit, const QString& name, const QString& text) {
-  if (text.size() > edit->maxLength()) {
-    return Refuse(QStringLiteral("%1 is %2 characters long; the field takes at most %3")
-                      .arg(name)
-                      .arg(text.size())
-                      .arg(edit->maxLength()));
-  }
-  if (HasControl(text)) return Refuse(QStringLiteral("%1 holds a control character").arg(name));
-  return Through(w, [edit, &text] { edit->setText(text); });
 }
 
 }  // namespace
@@ -131,15 +110,14 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
       return;
     }
     *buffer += socket->read(skyfon::remote::kMaxRequestBytes + 1 - buffer->size());
-    const qsizetype end = buffer->indexOf('\n');
-    if (end < 0) {
-      if (buffer->size() > skyfon::remote::kMaxRequestBytes) {
-        answer(Refuse(QStringLiteral("request longer than %1 bytes")
-                          .arg(skyfon::remote::kMaxRequestBytes)));
-      }
+    const skyfon::remote::Received got = skyfon::remote::ReceivedRequest(*buffer);
+    if (got.kind == skyfon::remote::Received::Kind::Incomplete) return;
+    if (got.kind == skyfon::remote::Received::Kind::TooLong) {
+      answer(Refuse(QStringLiteral("request longer than %1 bytes")
+                        .arg(skyfon::remote::kMaxRequestBytes)));
       return;
     }
-    const std::optional<Request> request = skyfon::remote::DecodeRequest(buffer->left(end));
+    const std::optional<Request> request = skyfon::remote::DecodeRequest(got.line);
     answer(request ? Execute(window_, *request) : Refuse(QStringLiteral("empty request")));
   });
   timeout->start(skyfon::remote::kRequestTimeoutMs);
@@ -147,80 +125,64 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
 }
 
 std::optional<std::uint32_t> TRemoteServer::ParseMHz(const QString& text) {
-  static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})(?:\\.([0-9]{1,3}))?$"));
-  const QRegularExpressionMatch m = form.match(text);
-  if (!m.hasMatch()) return std::nullopt;
-  const QString fraction = (m.captured(2) + QStringLiteral("000")).left(3);
-  const std::uint32_t khz = m.captured(1).toUInt() * 1000 + fraction.toUInt();
-  if (khz < BuildProfile.LowerBoundKHz || khz > BuildProfile.UpperBoundKHz) return std::nullopt;
-  if (khz % kSynthesizerStepKHz != 0) return std::nullopt;
-  return khz;
+  return skyfon::remote::ParseMHz(text);
 }
 
 Answer TRemoteServer::Execute(TfoMain& w, const Request& r) {
-  const QString& c = r.command;
-  const QString& v = r.argument;
-  bool takes = false;
-  if (c != QLatin1String("raise") && !skyfon::remote::IsClientCommand(c, &takes)) {
-    return Refuse(QStringLiteral("unknown command '%1'").arg(c));
-  }
-  if (!takes && !v.isEmpty()) return Refuse(QStringLiteral("--%1 takes no value").arg(c));
+  if (const std::optional<QString> refusal = skyfon::remote::CommandRefusal(r)) return Refuse(*refusal);
   if (!w.HasActivated()) return {Answer::Kind::Busy, QStringLiteral("the window is still starting"), {}};
 
-  if (c == QLatin1String("raise")) {
-    w.BringToFront();
-    return Done();
-  }
-  if (c == QLatin1String("status")) return Done(w.StatusLines());
-  if (c == QLatin1String("freq")) {
-    const std::optional<std::uint32_t> khz = ParseMHz(v);
-    if (!khz) {
-      return Refuse(QStringLiteral("'%1' is no frequency of this transmitter: %2 to %3 MHz in "
-                                   "steps of 0.05 MHz")
-                        .arg(v)
-                        .arg(BuildProfile.LowerBoundKHz / 1000.0, 0, 'f', 3)
-                        .arg(BuildProfile.UpperBoundKHz / 1000.0, 0, 'f', 3));
+  const std::variant<Command, QString> checked =
+      skyfon::remote::CheckRequest(r, {w.VrStrEdit1->maxLength(), w.VrStrEdit2->maxLength()});
+  if (const QString* refusal = std::get_if<QString>(&checked)) return Refuse(*refusal);
+  const Command& c = std::get<Command>(checked);
+  switch (c.kind) {
+    case Command::Kind::Raise:
+      w.BringToFront();
+      return Done();
+    case Command::Kind::Status:
+      return Done(w.StatusLines());
+    case Command::Kind::Freq: {
+      // The display holds the tuned frequency; StepFrequency(0) shows, stores and tunes it.
+      const QString shown = QString::fromStdString(
+          skyfon::freq::FrequencyText(c.kHz, BuildProfile.FrequencyDigits));
+      return Through(w, [&w, shown] {
+        w.VrMatrix1->setText(shown);
+        w.StepFrequency(0);
+      });
     }
-    // The display holds the tuned frequency; StepFrequency(0) shows, stores and tunes it.
-    const QString shown = QString::fromStdString(
-        skyfon::freq::FrequencyText(*khz, BuildProfile.FrequencyDigits));
-    return Through(w, [&w, shown] {
-      w.VrMatrix1->setText(shown);
-      w.StepFrequency(0);
-    });
-  }
-  if (c == QLatin1String("power")) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
-    if (!digits.match(v).hasMatch() || v.toInt() > 15) {
-      return Refuse(QStringLiteral("'%1' is no power level: 0 to 15").arg(v));
+    case Command::Kind::Power: {
+      const int level = c.level;
+      return Through(w, [&w, level] { w.VrTrackBar1->setPosition(level); });
     }
-    const int level = v.toInt();
-    return Through(w, [&w, level] { w.VrTrackBar1->setPosition(level); });
-  }
-  if (c == QLatin1String("on") || c == QLatin1String("off")) {
-    const bool on = c == QLatin1String("on");
-    return Through(w, [&w, on] { w.VrCheckLed2->setChecked(on); });
-  }
-  if (c == QLatin1String("stereo") || c == QLatin1String("mono")) {
-    const bool stereo = c == QLatin1String("stereo");
-    return Through(w, [&w, stereo] { w.VrCheckLed1->setChecked(stereo); });
-  }
-  if (c == QLatin1String("ps")) return SetText(w, w.VrStrEdit1, QStringLiteral("PS"), v);
-  if (c == QLatin1String("rt")) return SetText(w, w.VrStrEdit2, QStringLiteral("RT"), v);
-  if (c == QLatin1String("update-rds")) {
-    if (w.LiveUpdatePending()) {
-      return {Answer::Kind::Busy, QStringLiteral("a live radiotext update is being sent"), {}};
+    case Command::Kind::On:
+    case Command::Kind::Off: {
+      const bool on = c.kind == Command::Kind::On;
+      return Through(w, [&w, on] { w.VrCheckLed2->setChecked(on); });
     }
-    return Through(w, [&w] { w.Button1Click(); });
-  }
-  if (c == QLatin1String("now-playing") || c == QLatin1String("now-playing-template")) {
-    const bool file = c == QLatin1String("now-playing");
-    if (!file && !v.isEmpty() && !v.contains(QLatin1String("%s"))) {
-      return Refuse(QStringLiteral("the template has no %s for the title"));
+    case Command::Kind::Stereo:
+    case Command::Kind::Mono: {
+      const bool stereo = c.kind == Command::Kind::Stereo;
+      return Through(w, [&w, stereo] { w.VrCheckLed1->setChecked(stereo); });
     }
-    if (HasControl(v)) return Refuse(QStringLiteral("the value holds a control character"));
-    const std::optional<QString> failure = file ? w.SetNowPlayingFile(v) : w.SetNowPlayingTemplate(v);
-    return failure ? Refuse(*failure) : Done();
+    case Command::Kind::Ps:
+    case Command::Kind::Rt: {
+      TVrStrEdit* edit = c.kind == Command::Kind::Ps ? w.VrStrEdit1 : w.VrStrEdit2;
+      const QString& text = c.text;
+      return Through(w, [edit, &text] { edit->setText(text); });
+    }
+    case Command::Kind::UpdateRds:
+      if (w.LiveUpdatePending()) {
+        return {Answer::Kind::Busy, QStringLiteral("a live radiotext update is being sent"), {}};
+      }
+      return Through(w, [&w] { w.Button1Click(); });
+    case Command::Kind::NowPlaying:
+    case Command::Kind::NowPlayingTemplate: {
+      const std::optional<QString> failure = c.kind == Command::Kind::NowPlaying
+                                                 ? w.SetNowPlayingFile(c.text)
+                                                 : w.SetNowPlayingTemplate(c.text);
+      return failure ? Refuse(*failure) : Done();
+    }
   }
-  return Refuse(QStringLiteral("unknown command '%1'").arg(c));
+  return Refuse(QStringLiteral("unknown command '%1'").arg(r.command));
 }

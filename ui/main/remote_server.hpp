@@ -27,8 +27,7 @@ class TRemoteServer : public QObject {
   // Carries out one request on the window. Public for the window tests.
   static skyfon::remote::Answer Execute(TfoMain& window, const skyfon::remote::Request& request);
 
-  // "99.8", "100", "100.05": the frequency in kHz when it is one the window can show and tune
-  // (within this build's range, on the synthesizer's 50 kHz steps); nullopt otherwise.
+  // The frequency of a --freq value (skyfon::remote::ParseMHz). Public for the window tests.
   static std::optional<std::uint32_t> ParseMHz(const QString& text);
 
  private:
