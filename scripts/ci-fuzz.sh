@@ -15,9 +15,11 @@ scale=${SKYFON_FUZZ_SCALE:-1}
 
 # Further inputs per target and generation, sized for about two minutes in all on four cores.
 declare -A runs=([card_open]=250000 [aux_bus]=150000 [text]=700000 [settings_store]=60000
-                [rds_text]=150000 [now_playing]=150000)
+                [rds_text]=150000 [remote]=150000 [freq_text]=300000
+                [now_playing]=150000)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(card_open aux_bus text settings_store rds_text now_playing)
+[ ${#targets[@]} -gt 0 ] || targets=(card_open aux_bus text settings_store rds_text remote freq_text
+                                       now_playing)
 for t in "${targets[@]}"; do
   [ -n "${runs[$t]:-}" ] || { echo "ci-fuzz: no target $t" >&2; exit 2; }
 done
@@ -50,7 +52,7 @@ run_one() {
   else
     end=$(date +%s)
     echo "ci-fuzz: ${name}_${gen}: FINDING after $((end - start)) s (log: $log)"
-    grep -E -m3 'hostile driver:|bus watcher:|text conversions:|settings store:|RDS texts:|now-playing text:|ERROR:|runtime error' \
+    grep -E -m3 'hostile driver:|bus watcher:|text conversions:|settings store:|RDS texts:|remote texts:|freq texts:|now-playing text:|ERROR:|runtime error' \
          "$log" | sed 's/^/    /'
     ls "$findings/${name}_${gen}-"* 2>/dev/null | sed 's/^/    input: /'
     return 1

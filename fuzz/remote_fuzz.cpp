@@ -1,0 +1,391 @@
+// The remote channel's texts, each fed the whole input:
+//   - as the bytes a client sends the running window (at most one request line is read);
+//   - as the arguments of a client start (split at zero bytes, which no argument can hold);
+//   - as the bytes the running window answers, which the client prints.
+// A request is refused with a one-line reason or gives exactly one known command with a value
+// that passes the command's checks; whatever the client start sends, the window decodes back to
+// the same request and command; an answer gives a documented exit code and UTF-8 text without
+// zero characters, on standard output or as one line on standard error. Values the documentation
+// and the program agree on are also checked the other way: a documented good value is taken.
+// Everything is read in place from the input, so reading past its end is caught.
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "hw/build_profile.hpp"
+#include "mhz_numeral.hpp"
+#include "ui/main/frequency_text.hpp"
+#include "ui/main/remote_text.hpp"
+
+namespace {
+
+namespace rm = skyfon::remote;
+using skyfon::BuildProfile;
+using Kind = rm::Command::Kind;
+
+constexpr rm::FieldLimits kFields{8, 64};  // the window's PS and RT fields
+
+// The commands as --help lists them (and the window's own "raise"), with their kinds.
+struct Known {
+  const char* name;
+  bool value;
+  Kind kind;
+};
+constexpr Known kKnown[] = {
+    {"freq", true, Kind::Freq},           {"power", true, Kind::Power},
+    {"on", false, Kind::On},              {"off", false, Kind::Off},
+    {"stereo", false, Kind::Stereo},      {"mono", false, Kind::Mono},
+    {"ps", true, Kind::Ps},               {"rt", true, Kind::Rt},
+    {"update-rds", false, Kind::UpdateRds}, {"status", false, Kind::Status},
+    {"now-playing", true, Kind::NowPlaying},
+    {"now-playing-template", true, Kind::NowPlayingTemplate}, {"raise", false, Kind::Raise}};
+
+const Known* FindKnown(const QString& command) {
+  for (const Known& k : kKnown) {
+    if (command == QLatin1String(k.name)) return &k;
+  }
+  return nullptr;
+}
+
+std::string Escaped(const QByteArray& b) {
+  std::string out;
+  for (const char c : b) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+std::string Escaped(const QString& s) { return Escaped(s.toUtf8()); }
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "remote texts: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string Shown(const rm::Request& r) {
+  return "request '" + Escaped(r.command) + "' '" + Escaped(r.argument) + "'";
+}
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// Characters (code points) and control characters of a text.
+struct TextShape {
+  qsizetype characters = 0;
+  bool control = false;
+};
+TextShape Shape(const QString& s) {
+  TextShape t;
+  for (const char32_t c : s.toUcs4()) {
+    ++t.characters;
+    t.control = t.control || IsControl(c);
+  }
+  return t;
+}
+
+bool SameCommand(const rm::Command& a, const rm::Command& b) {
+  return a.kind == b.kind && a.kHz == b.kHz && a.level == b.level && a.text == b.text;
+}
+
+// What the documentation says of a request: true taken, false refused, nullopt where it says
+// nothing or where the program does otherwise today (those cases are listed, not checked).
+std::optional<bool> Documented(const rm::Request& r) {
+  const Known* k = FindKnown(r.command);
+  if (k == nullptr) return false;
+  if (!k->value) return r.argument.isEmpty();
+  const QString& v = r.argument;
+  const TextShape shape = Shape(v);
+  switch (k->kind) {
+    case Kind::Freq: {
+      const skyfon::fuzz::MhzNumeral n = skyfon::fuzz::ReadMhzNumeral(v);
+      const bool fits = n.kHz && *n.kHz >= BuildProfile.LowerBoundKHz &&
+                        *n.kHz <= BuildProfile.UpperBoundKHz && *n.kHz % 50 == 0;
+      if (!fits) return false;
+      if (n.intDigits > 3 || n.fracDigits > 3) return std::nullopt;  // "0099.8", "99.8000"
+      return true;
+    }
+    case Kind::Power: {
+      for (const QChar c : v) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+      }
+      if (v.isEmpty()) return false;
+      bool ok = false;
+      const qulonglong level = v.toULongLong(&ok);
+      if (ok && level > 15) return false;
+      if (v.size() > 2) return std::nullopt;  // "007"
+      return true;
+    }
+    case Kind::Ps:
+    case Kind::Rt: {
+      const int limit = k->kind == Kind::Ps ? kFields.ps : kFields.rt;
+      if (shape.characters > limit) return false;
+      if (shape.control) return std::nullopt;
+      // Characters outside the 16-bit range count twice today ("5 emoji" for a PS).
+      if (v.size() > limit) return std::nullopt;
+      return true;
+    }
+    case Kind::NowPlaying:
+      if (shape.control) return std::nullopt;
+      return true;
+    case Kind::NowPlayingTemplate:
+      if (!v.isEmpty() && !v.contains(QLatin1String("%s"))) return false;
+      // A template that leaves no room for the title is refused by the window, not here.
+      if (shape.control || shape.characters >= kFields.rt) return std::nullopt;
+      return true;
+    default:
+      return std::nullopt;
+  }
+}
+
+void CheckRefusalReachesTheClient(const QString& reason, const std::string& context) {
+  if (reason.isEmpty() || reason.contains(QLatin1Char('\n'))) {
+    Fail(context + ": refused with '" + Escaped(reason) + "', not one line");
+  }
+  const rm::ClientReport report = rm::ReportAnswer(rm::EncodeAnswer({rm::Answer::Kind::Refused, reason, {}}));
+  QByteArray want = "refused: " + reason.toUtf8();
+  if (const qsizetype zero = want.indexOf('\0'); zero >= 0) want.truncate(zero);
+  if (report.exitCode != rm::kExitRefused || !report.out.isEmpty() || report.err != want + '\n') {
+    Fail(context + ": the client reports the refusal '" + Escaped(reason) + "' as '" +
+         Escaped(report.err) + "'");
+  }
+}
+
+// A request as the window decodes it from a line: refused, or one command that passes its checks.
+void CheckRequest(const rm::Request& r) {
+  const std::variant<rm::Command, QString> checked = rm::CheckRequest(r, kFields);
+  const std::optional<bool> documented = Documented(r);
+  if (const QString* refusal = std::get_if<QString>(&checked)) {
+    if (documented == true) Fail(Shown(r) + ": refused ('" + Escaped(*refusal) + "'), yet documented as good");
+    CheckRefusalReachesTheClient(*refusal, Shown(r));
+    return;
+  }
+  const rm::Command& c = std::get<rm::Command>(checked);
+  if (documented == false) Fail(Shown(r) + ": taken, yet documented as refused");
+  const Known* k = FindKnown(r.command);
+  if (k == nullptr || k->kind != c.kind) Fail(Shown(r) + ": taken as another command");
+  if (!k->value && !r.argument.isEmpty()) Fail(Shown(r) + ": a value for a command without one");
+  const QString& v = r.argument;
+  switch (c.kind) {
+    case Kind::Freq: {
+      const skyfon::fuzz::MhzNumeral n = skyfon::fuzz::ReadMhzNumeral(v);
+      if (c.kHz < BuildProfile.LowerBoundKHz || c.kHz > BuildProfile.UpperBoundKHz || c.kHz % 50 != 0 ||
+          !n.kHz || *n.kHz != c.kHz) {
+        Fail(Shown(r) + ": tunes " + std::to_string(c.kHz) + " kHz");
+      }
+      // The display text the window sets, and what it tunes after reading it back.
+      const std::string shown = skyfon::freq::FrequencyText(c.kHz, BuildProfile.FrequencyDigits);
+      if (skyfon::freq::ReadFrequencyText(shown) != c.kHz) Fail(Shown(r) + ": display text " + shown);
+      break;
+    }
+    case Kind::Power:
+      if (c.level < 0 || c.level > 15 || v.toInt() != c.level) {
+        Fail(Shown(r) + ": power level " + std::to_string(c.level));
+      }
+      break;
+    case Kind::Ps:
+    case Kind::Rt: {
+      const int limit = c.kind == Kind::Ps ? kFields.ps : kFields.rt;
+      const TextShape shape = Shape(c.text);
+      if (c.text != v || shape.characters > limit || v.size() > limit || shape.control) {
+        Fail(Shown(r) + ": field text '" + Escaped(c.text) + "'");
+      }
+      break;
+    }
+    case Kind::NowPlaying:
+    case Kind::NowPlayingTemplate:
+      if (c.text != v || Shape(v).control ||
+          (c.kind == Kind::NowPlayingTemplate && !v.isEmpty() && !v.contains(QLatin1String("%s")))) {
+        Fail(Shown(r) + ": now-playing value '" + Escaped(c.text) + "'");
+      }
+      break;
+    default:
+      break;
+  }
+
+  // Sent by a client start, the request arrives as the same request and the same command.
+  const QByteArray line = rm::EncodeRequest(r);
+  if (line.size() > rm::kMaxRequestBytes) return;  // the client refuses to send it
+  const rm::Received got = rm::ReceivedRequest(line);
+  const std::optional<rm::Request> back =
+      got.kind == rm::Received::Kind::Line ? rm::DecodeRequest(got.line) : std::nullopt;
+  if (!back || back->command != r.command || back->argument != r.argument) {
+    Fail(Shown(r) + ": sent as '" + Escaped(line) + "', it arrives otherwise");
+  }
+  const std::variant<rm::Command, QString> again = rm::CheckRequest(*back, kFields);
+  if (!std::holds_alternative<rm::Command>(again) || !SameCommand(std::get<rm::Command>(again), c)) {
+    Fail(Shown(r) + ": sent and decoded again, it is another command");
+  }
+}
+
+// The bytes of a connection as the window reads them.
+void CheckChannel(const QByteArray& bytes) {
+  // The window reads at most one byte more than a request may have.
+  const QByteArray buffer = bytes.left(rm::kMaxRequestBytes + 1);
+  const rm::Received got = rm::ReceivedRequest(buffer);
+  const qsizetype end = buffer.indexOf('\n');
+  switch (got.kind) {
+    case rm::Received::Kind::Line:
+      if (end < 0 || got.line.size() > rm::kMaxRequestBytes || got.line.contains('\n') ||
+          !bytes.startsWith(got.line + '\n')) {
+        Fail("received '" + Escaped(buffer) + "' as the line '" + Escaped(got.line) + "'");
+      }
+      break;
+    case rm::Received::Kind::TooLong:
+      if (end >= 0 || buffer.size() <= rm::kMaxRequestBytes) Fail("'" + Escaped(buffer) + "' taken as too long");
+      break;
+    case rm::Received::Kind::Incomplete:
+      if (end >= 0 || buffer.size() > rm::kMaxRequestBytes) Fail("'" + Escaped(buffer) + "' taken as incomplete");
+      return;
+  }
+  // Bytes arrive in pieces; each shorter piece gives nothing yet or the same verdict.
+  for (const qsizetype cut : {end, end + 1, buffer.size() / 2, buffer.size() - 1}) {
+    if (cut < 0 || cut >= buffer.size()) continue;
+    const rm::Received part = rm::ReceivedRequest(buffer.left(cut));
+    if (part.kind != rm::Received::Kind::Incomplete && (part.kind != got.kind || part.line != got.line)) {
+      Fail("the first " + std::to_string(cut) + " bytes of '" + Escaped(buffer) + "' give another request");
+    }
+  }
+  if (got.kind != rm::Received::Kind::Line) return;
+
+  const QString text = QString::fromUtf8(got.line);
+  const std::optional<rm::Request> r = rm::DecodeRequest(got.line);
+  if (!r) {
+    if (!text.isEmpty() && !text.startsWith(QLatin1Char(' '))) Fail("'" + Escaped(got.line) + "' is no request");
+    return;
+  }
+  const QString whole = text.contains(QLatin1Char(' ')) ? r->command + QLatin1Char(' ') + r->argument : r->command;
+  if (r->command.isEmpty() || r->command.contains(QLatin1Char(' ')) || whole != text) {
+    Fail("'" + Escaped(got.line) + "' decoded as " + Shown(*r));
+  }
+  CheckRequest(*r);
+}
+
+// A client start with these arguments.
+void CheckCommandLine(const QByteArray& bytes) {
+  QStringList arguments{QStringLiteral("Skyfon_RDS")};
+  for (const QByteArray& a : bytes.split('\0')) arguments << QString::fromUtf8(a);
+  const rm::ClientPlan plan = rm::PlanFromArguments(arguments);
+  auto has = [&arguments](const QString& a) { return arguments.indexOf(a, 1) > 0; };
+  switch (plan.mode) {
+    case rm::ClientPlan::Mode::Help:
+      if (!has(QStringLiteral("--help"))) Fail("help without --help");
+      return;
+    case rm::ClientPlan::Mode::Version:
+      if (!has(QStringLiteral("--version"))) Fail("version without --version");
+      return;
+    case rm::ClientPlan::Mode::BadUsage:
+      // The problem names the option as given: one with a line break gives two lines today.
+      if (plan.problem.isEmpty() || (plan.problem.contains(QLatin1Char('\n')) && !bytes.contains('\n'))) {
+        Fail("bad usage of '" + Escaped(bytes) + "' with the problem '" + Escaped(plan.problem) + "'");
+      }
+      return;
+    case rm::ClientPlan::Mode::Window:
+      for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(QLatin1String("--"))) Fail("'" + Escaped(bytes) + "' opens a window");
+      }
+      return;
+    case rm::ClientPlan::Mode::Command:
+      break;
+  }
+  const rm::Request& r = plan.request;
+  bool takes = false;
+  const qsizetype at = arguments.indexOf(QStringLiteral("--") + r.command, 1);
+  if (!rm::IsClientCommand(r.command, &takes) || at < 0) Fail("'" + Escaped(bytes) + "' gives " + Shown(r));
+  if (r.argument.contains(QLatin1Char('\n')) || r.argument.contains(QLatin1Char('\r'))) {
+    Fail("'" + Escaped(bytes) + "' sends a line break: " + Shown(r));
+  }
+  const bool absolute = r.command == QLatin1String("now-playing") && !r.argument.isEmpty();
+  if (takes ? (!absolute && r.argument != arguments.value(at + 1)) : !r.argument.isEmpty()) {
+    Fail("'" + Escaped(bytes) + "' sends another value: " + Shown(r));
+  }
+
+  const QByteArray line = rm::EncodeRequest(r);
+  if (line.size() > rm::kMaxRequestBytes) return;  // refused by the client: too long for the channel
+  const rm::Received got = rm::ReceivedRequest(line);
+  const std::optional<rm::Request> back =
+      got.kind == rm::Received::Kind::Line ? rm::DecodeRequest(got.line) : std::nullopt;
+  if (!back || back->command != r.command || back->argument != r.argument) {
+    Fail("'" + Escaped(bytes) + "' sent as '" + Escaped(line) + "' arrives otherwise");
+  }
+  CheckRequest(*back);
+}
+
+// The running window's answer as the client prints it.
+void CheckAnswer(const QByteArray& bytes) {
+  const rm::ClientReport report = rm::ReportAnswer(bytes);
+  const std::string context = "the answer '" + Escaped(bytes) + "'";
+  for (const QByteArray* printed : {&report.out, &report.err}) {
+    if (printed->contains('\0') || QString::fromUtf8(*printed).toUtf8() != *printed) {
+      Fail(context + " prints '" + Escaped(*printed) + "'");
+    }
+  }
+  const qsizetype firstEnd = bytes.indexOf('\n');
+  const QString first = QString::fromUtf8(firstEnd < 0 ? bytes : bytes.left(firstEnd));
+  switch (report.exitCode) {
+    case rm::kExitDone:
+      if (first != QLatin1String("ok") || !report.err.isEmpty() || !report.out.endsWith('\n')) {
+        Fail(context + ": done with '" + Escaped(report.out) + "'");
+      }
+      break;
+    case rm::kExitBusy:
+    case rm::kExitRefused: {
+      const bool busy = report.exitCode == rm::kExitBusy;
+      if (busy != first.startsWith(QLatin1String("busy ")) || !report.out.isEmpty() ||
+          report.err.count('\n') != 1 || !report.err.endsWith('\n') ||
+          !report.err.startsWith(busy ? "card busy: " : "refused: ")) {
+        Fail(context + ": exit " + std::to_string(report.exitCode) + " with '" + Escaped(report.err) + "'");
+      }
+      break;
+    }
+    default:
+      Fail(context + ": exit code " + std::to_string(report.exitCode));
+  }
+  // The decoded answer, encoded as the window does, decodes to the same and prints the same.
+  const rm::Answer a = rm::DecodeAnswer(bytes);
+  const rm::Answer b = rm::DecodeAnswer(rm::EncodeAnswer(a));
+  const rm::ClientReport again = rm::ReportAnswer(rm::EncodeAnswer(a));
+  if (a.kind != b.kind || a.reason != b.reason || a.lines != b.lines || again.exitCode != report.exitCode ||
+      again.out != report.out || again.err != report.err) {
+    Fail(context + ": encoded again, it is another answer");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The client and the window run under the user's locale; nothing here may depend on it.
+  std::setlocale(LC_ALL, "");
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                                   static_cast<qsizetype>(size));
+  try {
+    CheckChannel(bytes);
+    CheckCommandLine(bytes);
+    CheckAnswer(bytes);
+  } catch (const std::exception& e) {
+    Fail(std::string("exception escaped: ") + e.what());
+  } catch (...) {
+    Fail("exception escaped");
+  }
+  return 0;
+}
