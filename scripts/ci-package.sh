@@ -132,6 +132,19 @@ check "desktop-file-validate on the installed entries" \
   desktop-file-validate /usr/share/applications/io.github.skyfon.skyfon_rds_200{5,6}.desktop
 check "appstreamcli validate on the installed metainfo" \
   appstreamcli validate --no-net /usr/share/metainfo/io.github.skyfon.skyfon_rds_200{5,6}.metainfo.xml
+# The licence as the package names it: the copyright file for all files (lintian checks its form
+# and the pointer to the GPL's text), and the AppStream data that software centres show.
+names_the_licence() {
+  local copyright=/usr/share/doc/$package/copyright licence m bad=0
+  licence=$(awk '/^Files: \*$/ { p = 1 } p && /^License:/ { print $2; exit }' "$copyright")
+  [ "$licence" = GPL-3.0+ ] || { echo "$copyright: 'Files: *' has the licence '$licence'"; bad=1; }
+  for m in /usr/share/metainfo/io.github.skyfon.skyfon_rds_200{5,6}.metainfo.xml; do
+    grep -q '<project_license>GPL-3.0-or-later</project_license>' "$m" ||
+      { echo "$m: project_license is not GPL-3.0-or-later"; bad=1; }
+  done
+  return "$bad"
+}
+check "the copyright file and the AppStream data name the licence GPL-3.0-or-later" names_the_licence
 
 # Each option of --help is in the man page with the same description (the man page joins the
 # lines of a description, ends it with a full stop and sets a <placeholder> in italics).

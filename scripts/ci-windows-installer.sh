@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installer test: the Windows installer installed and removed under Wine, in a fresh prefix of the
-# installer's architecture, checked the way a user and Windows see the result: the files, the
-# start-menu shortcuts, the "Apps and Features" entry, the settings key in the programs' registry
-# view and its permission for the Users group, both programs started (--version, and a start on
-# the simulated card on an X server, which must write the card's trace), then a silent uninstall
-# that must leave nothing but the settings key with its values.
+# installer's architecture, checked the way a user and Windows see the result: the licence page
+# of an install started by hand (its text must be LICENSE; Cancel installs nothing), the files
+# (the programs and LICENSE), the start-menu shortcuts, the "Apps and Features" entry, the
+# settings key in the programs' registry view and its permission for the Users group, both
+# programs started (--version, and a start on the simulated card on an X server, which must write
+# the card's trace), then a silent uninstall that must leave nothing but the settings key with its
+# values.
 #
 # Usage: scripts/ci-windows-installer.sh <folder>
 #   <folder> holds, at any depth, exactly one each of Skyfon_RDS-*-setup.exe, Skyfon_RDS_2005.exe,
 #   Skyfon_RDS_2006.exe and skyfon_key_access.exe: a Windows cross build folder after
 #   `cmake --build <folder> --target skyfon_installer` is such a folder. The installed programs
-#   must be byte for byte the ones found there.
+#   must be byte for byte the ones found there, the installed LICENSE the one of these sources.
 #
 # The architecture comes from the installer file: amd64 (the 64-bit test vehicle) runs in a win64
 # prefix under Wine's 64-bit loader; x86 (the product) in a win32 prefix under `wine`, only where
@@ -96,7 +98,9 @@ case "$arch" in
     view='' other_view='' ;;
   *) die "$installer is not an x86 or amd64 Windows program ($arch)" ;;
 esac
-for tool_needed in Xvfb timeout cmp; do
+# The licence page is read with real input events and the X clipboard.
+if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then bash "$src/scripts/install-deps.sh" windows-app; fi
+for tool_needed in Xvfb timeout cmp xdotool xclip; do
   command -v "$tool_needed" >/dev/null || die "$tool_needed is not installed"
 done
 
@@ -167,6 +171,82 @@ settings_key="$program_key\\v2.0"
 check "before the install the check mode finds no settings key" \
   eval '! run 120 "$work/check-before.log" "$tool" check && grep -q "does not exist" "$work/check-before.log"'
 
+# --- the licence page ---------------------------------------------------------------------------
+# Started as a user starts it (no /S), the installer shows the licence first. Its text is taken
+# the way a user would copy it: a click into the text, Ctrl+A, Ctrl+C (Wine shares the clipboard
+# with X); it must be the sources' LICENSE, word for word. Cancel, and Yes to the question that
+# follows, must end the installer with NSIS's exit code for a cancelled setup (1), nothing
+# installed.
+# The window title is the installer's caption, "<name> Setup" and a blank.
+setup_title="^Skyfon RDS ${version//./\\.} Setup"
+licence_status=
+licence_page_shows_license() {
+  local pid win='' box='' X Y WIDTH HEIGHT SCREEN WINDOW
+  printf '' | xclip -selection clipboard
+  timeout 300 "$loader" "$installer" </dev/null >"$work/licence-page.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do
+    win=$(xdotool search --onlyvisible --name "$setup_title" 2>/dev/null | head -n 1)
+    [ -n "$win" ] && break
+    alive "$pid" || break
+    sleep 0.1
+  done
+  if [ -z "$win" ]; then
+    echo "    no installer window appeared: $(tail -n 3 "$work/licence-page.log")" >&2
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    licence_status=no-window
+    return 1
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  # Into the text, right of its lines: a click on one of the web addresses in it would open a
+  # browser. Repeated until the copy arrives, as the page may still be coming up.
+  : >"$work/licence-page.txt"
+  for _ in $(seq 100); do
+    xdotool mousemove "$((X + WIDTH * 88 / 100))" "$((Y + HEIGHT / 2))" click 1 \
+            key --clearmodifiers ctrl+a ctrl+c
+    xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$work/licence-page.txt"
+    [ -s "$work/licence-page.txt" ] && break
+    alive "$pid" || break
+    sleep 0.1
+  done
+  import -window "$win" "$work/licence-page.png" 2>/dev/null
+  # Cancel (Escape), then Yes (Return) in the question box, the second window of that title.
+  xdotool key --clearmodifiers Escape
+  for _ in $(seq 300); do
+    box=$(xdotool search --onlyvisible --name "$setup_title" 2>/dev/null | grep -vx "$win" | head -n 1)
+    [ -n "$box" ] && break
+    alive "$pid" || break
+    sleep 0.1
+  done
+  if [ -n "$box" ]; then
+    xdotool windowfocus --sync "$box" key --clearmodifiers Return
+  fi
+  for _ in $(seq 300); do
+    alive "$pid" || break
+    sleep 0.1
+  done
+  if alive "$pid"; then
+    echo "    the installer did not end after Cancel and Yes" >&2
+    kill "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  licence_status=$?
+  cmp -s "$work/licence-page.txt" "$src/LICENSE" || {
+    echo "    the page's text ($(wc -c <"$work/licence-page.txt") bytes, in $work/licence-page.txt) is not LICENSE" >&2
+    return 1
+  }
+}
+check "started without /S, the installer's first page shows the licence: LICENSE, word for word" \
+  licence_page_shows_license
+cancelled_leaves_nothing() {
+  [ "$licence_status" = 1 ] || { echo "    exit code $licence_status" >&2; return 1; }
+  [ ! -e "$instdir" ] || { echo "    $instdir exists" >&2; return 1; }
+  [ ! -e "$menu" ] || { echo "    $menu exists" >&2; return 1; }
+  ! key_exists "$uninstall_key" || { echo "    the uninstall entry exists" >&2; return 1; }
+}
+check "Cancel on the licence page ends the installer (exit 1) with nothing installed" \
+  cancelled_leaves_nothing
+
 say "silent install"
 install_status=0
 run 300 "$work/install.log" "$installer" /S || install_status=$?
@@ -185,10 +265,11 @@ same_file() {   # same_file <installed> <original>
 }
 check "Skyfon_RDS_2005.exe installed, the build's own" same_file "$instdir/Skyfon_RDS_2005.exe" "$program_2005"
 check "Skyfon_RDS_2006.exe installed, the build's own" same_file "$instdir/Skyfon_RDS_2006.exe" "$program_2006"
+check "LICENSE installed beside the programs, the sources' own" same_file "$instdir/LICENSE" "$src/LICENSE"
 check "the uninstaller installed" test -f "$instdir/Uninstall.exe"
-installed_files=$(cd "$instdir" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+installed_files=$(cd "$instdir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 check "nothing else in the folder (found: $installed_files)" \
-  test "$installed_files" = "./Skyfon_RDS_2005.exe ./Skyfon_RDS_2006.exe ./Uninstall.exe "
+  test "$installed_files" = "./LICENSE ./Skyfon_RDS_2005.exe ./Skyfon_RDS_2006.exe ./Uninstall.exe "
 check "the permission step was not installed" \
   test -z "$(find "$WINEPREFIX/drive_c" -name skyfon_key_access.exe -not -path '*/Temp/*' -print -quit)"
 
@@ -230,7 +311,7 @@ again_status=0
 run 300 "$work/install-again.log" "$installer" /S || again_status=$?
 again_same() {
   [ "$again_status" = 0 ] || { echo "    exit code $again_status" >&2; return 1; }
-  [ "$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')" = "$installed_files" ] &&
+  [ "$(cd "$instdir" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "$installed_files" ] &&
     [ "$(cd "$menu" && find . | sort | tr '\n' ' ')" = "$menu_before" ] &&
     same_file "$instdir/Skyfon_RDS_2006.exe" "$program_2006" &&
     expect_value "$uninstall_key" InstallLocation "$instdir_win" &&

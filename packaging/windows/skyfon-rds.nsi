@@ -1,13 +1,15 @@
 ; The Windows installer of both programs (NSIS 3, Unicode).
 ;
-; Installs Skyfon_RDS_2005.exe and Skyfon_RDS_2006.exe into one folder under Program Files, a
-; start-menu folder with one shortcut per program, an uninstaller and its entry in "Apps and
-; Features"; opens the programs' machine settings key to standard users with the permission step
-; (skyfon_key_access.exe grant, run from the installer's temporary folder, not installed). The
-; uninstaller removes exactly what was installed and leaves the settings key and its values.
+; Shows the licence (LICENSE, the GNU GPL version 3) first. Installs Skyfon_RDS_2005.exe,
+; Skyfon_RDS_2006.exe and LICENSE into one folder under Program Files, a start-menu folder with
+; one shortcut per program, an uninstaller and its entry in "Apps and Features"; opens the
+; programs' machine settings key to standard users with the permission step (skyfon_key_access.exe
+; grant, run from the installer's temporary folder, not installed). The uninstaller removes
+; exactly what was installed and leaves the settings key and its values.
 ;
 ;   makensis -DARCH=x86|amd64 -DVERSION=3.0.0 -DPROGRAM_2005=<file> -DPROGRAM_2006=<file>
-;            -DKEY_ACCESS_TOOL=<file> [-DOUTFILE=<file>] [-DICON=<file.ico>] skyfon-rds.nsi
+;            -DKEY_ACCESS_TOOL=<file> -DLICENSE_FILE=<file> [-DOUTFILE=<file>] [-DICON=<file.ico>]
+;            skyfon-rds.nsi
 ;
 ; makensis reads relative file names from this script's folder, or with -NOCD from the current one.
 ; ARCH=x86 is the product: 32-bit programs into $PROGRAMFILES32, the registry's 32-bit view.
@@ -16,8 +18,8 @@
 ; programs, so it opens the key in the view the programs use. The CMake target skyfon_installer
 ; passes all of these. Silent install and uninstall: /S.
 
-!ifndef ARCH | VERSION | PROGRAM_2005 | PROGRAM_2006 | KEY_ACCESS_TOOL
-  !error "Define ARCH, VERSION, PROGRAM_2005, PROGRAM_2006 and KEY_ACCESS_TOOL (see the head of this file)"
+!ifndef ARCH | VERSION | PROGRAM_2005 | PROGRAM_2006 | KEY_ACCESS_TOOL | LICENSE_FILE
+  !error "Define ARCH, VERSION, PROGRAM_2005, PROGRAM_2006, KEY_ACCESS_TOOL and LICENSE_FILE (see the head of this file)"
 !endif
 
 !if "${ARCH}" == "amd64"
@@ -83,6 +85,14 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
   !define MUI_UNICON "${ICON}"
 !endif
 !define MUI_ABORTWARNING
+; The licence page: the GPL asks for no acceptance to install or run the programs, so the page
+; informs and its button is Next, not "I Agree".
+!define MUI_PAGE_HEADER_TEXT "Licence"
+!define MUI_PAGE_HEADER_SUBTEXT "${PRODUCT} is free software under the GNU General Public License."
+!define MUI_LICENSEPAGE_TEXT_TOP "GNU General Public License, version 3 or (at your option) any later version:"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "You need not accept this licence to install or run ${PRODUCT}; it says what you may do when you copy, change or pass on the programs. The text is installed with them (LICENSE)."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -135,6 +145,7 @@ Section "${PRODUCT}" SecMain
   SetOutPath "$INSTDIR"
   File "/oname=Skyfon_RDS_2005.exe" "${PROGRAM_2005}"
   File "/oname=Skyfon_RDS_2006.exe" "${PROGRAM_2006}"
+  File "/oname=LICENSE" "${LICENSE_FILE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateDirectory "${MENU_FOLDER}"
@@ -161,6 +172,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\Skyfon_RDS_2005.exe"
   Delete "$INSTDIR\Skyfon_RDS_2006.exe"
+  Delete "$INSTDIR\LICENSE"
   Delete "${MENU_FOLDER}\${SHORTCUT_2005}"
   Delete "${MENU_FOLDER}\${SHORTCUT_2006}"
   RMDir "${MENU_FOLDER}"
