@@ -65,14 +65,8 @@ void Check(const QString& text) {
                                                 MHz(BuildProfile.LowerBoundKHz) + " to " +
                                                 MHz(BuildProfile.UpperBoundKHz) +
                                                 " MHz in steps of 0.05 MHz");
-    // A value holding "%<digits>" is taken for a place of the range numbers in the text today
-    // ("%000" gives "'87.5000' is no frequency ...: 108.000 to %3 MHz ..."): only the common part
-    // of the text is checked for such a value.
-    const bool placeholder = text.contains(QLatin1Char('%'));
-    if (placeholder ? !refusal->contains(QLatin1String("' is no frequency of this transmitter: "))
-                    : *refusal != want) {
-      Fail(text, "refused with '" + refusal->toStdString() + "'");
-    }
+    // The value is echoed as it was given, also one holding "%1" or "%000".
+    if (*refusal != want) Fail(text, "refused with '" + refusal->toStdString() + "'");
   } else if (!taken || std::get<rm::Command>(checked).kHz != *taken) {
     Fail(text, "the request check does not take what ParseMHz takes");
   }

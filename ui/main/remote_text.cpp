@@ -106,9 +106,9 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
     if (!khz) {
       return QStringLiteral("'%1' is no frequency of this transmitter: %2 to %3 MHz in "
                             "steps of 0.05 MHz")
-          .arg(v)
-          .arg(BuildProfile.LowerBoundKHz / 1000.0, 0, 'f', 3)
-          .arg(BuildProfile.UpperBoundKHz / 1000.0, 0, 'f', 3);
+          // One call: a "%1" inside the value is the value's own, never a place for the range.
+          .arg(v, QString::number(BuildProfile.LowerBoundKHz / 1000.0, 'f', 3),
+               QString::number(BuildProfile.UpperBoundKHz / 1000.0, 'f', 3));
     }
     return Command{Kind::Freq, *khz, 0, {}};
   }

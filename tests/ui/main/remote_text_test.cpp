@@ -3,6 +3,9 @@
 // which exit code.
 #include <gtest/gtest.h>
 
+#include <variant>
+
+#include "hw/build_profile.hpp"
 #include "ui/main/remote_text.hpp"
 
 namespace skyfon::remote {
@@ -31,6 +34,21 @@ TEST(RemoteText, RequestLineIsTheBytesBeforeTheFirstLineEndWithinTheFirst1025) {
     const Received got = ReceivedRequest(c.bytes);
     EXPECT_EQ(got.kind, c.kind) << c.name;
     EXPECT_EQ(got.line, c.line) << c.name;
+  }
+}
+
+// A refused frequency is echoed as it was given, whatever it holds; the range follows it.
+TEST(RemoteText, ARefusedFrequencyIsEchoedAsGiven) {
+  const QString range = QStringLiteral("%1 to %2 MHz in steps of 0.05 MHz")
+                            .arg(QString::number(BuildProfile.LowerBoundKHz / 1000.0, 'f', 3),
+                                 QString::number(BuildProfile.UpperBoundKHz / 1000.0, 'f', 3));
+  for (const char* value : {"120", "%000", "%1 %2%3", "99.8%"}) {
+    const auto checked = CheckRequest({QStringLiteral("freq"), QString::fromUtf8(value)}, {});
+    const QString* refusal = std::get_if<QString>(&checked);
+    ASSERT_NE(refusal, nullptr) << value;
+    EXPECT_EQ(*refusal, QStringLiteral("'") + QString::fromUtf8(value) +
+                            QStringLiteral("' is no frequency of this transmitter: ") + range)
+        << value;
   }
 }
 
