@@ -430,6 +430,18 @@ TEST_F(RemoteRun, StartWithoutCommandBringsTheRunningWindowForwardInsteadOfASeco
 // ---------------------------------------------------------------------------------------------
 // Live radiotext from a now-playing file.
 
+// The live radiotext frames of `text` arrive next in the trace, after line `mark`, which then
+// moves past what came.
+::testing::AssertionResult AwaitLiveRt(TraceFile& trace, Program& window, std::size_t& mark,
+                                       const std::string& text) {
+  const Lines want = LiveRtFrames(text);
+  const bool came = trace.WaitForLines(mark + want.size(), window, kStartBound);
+  const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
+  mark = trace.Lines().size();
+  return ::testing::AssertionResult(came && added == want)
+         << "for '" << text << "' the trace got:\n" << Numbered(added);
+}
+
 TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
   Seed(kSeed);
   Program& window = StartWindow();
@@ -438,14 +450,7 @@ TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
   WriteFile(file, "Artist - First\nnext line is ignored\n");
   std::size_t mark = trace.Lines().size();
   ASSERT_EQ(Client({"--now-playing", file}).code, 0);
-  auto awaitFrames = [&](const std::string& text) {
-    const Lines want = LiveRtFrames(text);
-    const bool came = trace.WaitForLines(mark + want.size(), window, kStartBound);
-    const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
-    mark = trace.Lines().size();
-    return ::testing::AssertionResult(came && added == want)
-           << "for '" << text << "' the trace got:\n" << Numbered(added);
-  };
+  auto awaitFrames = [&](const std::string& text) { return AwaitLiveRt(trace, window, mark, text); };
   auto nothingMore = [&] {
     std::this_thread::sleep_for(kQuietTime);
     const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
@@ -521,14 +526,7 @@ TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadio
   WriteFile(file, "First\n");
   std::size_t mark = trace.Lines().size();
   ASSERT_EQ(Client({"--now-playing", file}).code, 0);
-  auto awaitFrames = [&](const std::string& text) {
-    const Lines want = LiveRtFrames(text);
-    const bool came = trace.WaitForLines(mark + want.size(), window, kStartBound);
-    const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
-    mark = trace.Lines().size();
-    return ::testing::AssertionResult(came && added == want)
-           << "for '" << text << "' the trace got:\n" << Numbered(added);
-  };
+  auto awaitFrames = [&](const std::string& text) { return AwaitLiveRt(trace, window, mark, text); };
   ASSERT_TRUE(awaitFrames("First"));
 
   // U+1F600 takes units 64 and 65 of the text: it goes whole.
