@@ -404,11 +404,12 @@ TEST_F(RemoteRun, SocketFolderIsPrivateAndAForeignOneIsRefused) {
                                std::filesystem::perm_options::replace);
   window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window2.log"));
   TraceFile trace(TracePath());
+  // The whole line, up to its end: the line and its reason together.
   ASSERT_TRUE(WaitFor([this] {
-    return ReadWholeFile(dir_.File("window2.log")).find("remote control not available") !=
-           std::string::npos;
-  }, *window_, kStartBound, milliseconds(20)));
-  EXPECT_NE(ReadWholeFile(dir_.File("window2.log")).find("must be 0700"), std::string::npos);
+    return ReadWholeFile(dir_.File("window2.log")).find("must be 0700\n") != std::string::npos;
+  }, *window_, kStartBound, milliseconds(20))) << ReadWholeFile(dir_.File("window2.log"));
+  const std::string log = ReadWholeFile(dir_.File("window2.log"));
+  EXPECT_NE(log.find("remote control not available: "), std::string::npos) << log;
   const ClientResult r = Client({"--status"});
   EXPECT_EQ(r.code, 2) << r.output;
 }

@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   TRemoteServer remote(foMain);
   QString channelProblem;
   if (!remote.Listen(&channelProblem)) {
-    std::cerr << "remote control not available: " << channelProblem.toStdString() << "\n";
+    // One write, so that a reader of the log never sees half the line.
+    std::cerr << ("remote control not available: " + channelProblem.toStdString() + "\n");
   }
 
   foMain.show();
