@@ -421,6 +421,23 @@ std::string SysfsDriver::LockdownMode() {
   return SelectedLockdown(text);
 }
 
+// The function's command register (config offset 4): empty with `word` set, else why it cannot be
+// read.
+std::string SysfsDriver::ReadCommand(const std::string& folder, std::uint16_t& word) {
+  const std::string config = folder + "/config";
+  const int fd = OpenAttribute(files_, config, O_RDONLY);
+  if (fd < 0) return CannotRead(config, fd);
+  std::uint8_t command[2] = {0, 0};
+  const long got = files_.ReadAt(fd, command, 2, 4);
+  files_.Close(fd);
+  if (got != 2) {
+    return "cannot read the command register from " + config +
+           (got < 0 ? " (" + ErrorText(static_cast<int>(got)) + ")" : std::string());
+  }
+  word = static_cast<std::uint16_t>(command[0] | (command[1] << 8));
+  return {};
+}
+
 // Makes sure the function answers on its ranges. The kernel's `enable` reads 0 on every function
 // that no driver enabled, even when the firmware left it decoding (as it does on most machines):
 // the command register says whether it does. Only a function that does neither is enabled, which
@@ -437,21 +454,11 @@ bool SysfsDriver::Enable(const FunctionAddress& at, const Claim& claim, bool che
 
   std::uint16_t needed = 0;
   for (const Range& r : claim.ranges) needed |= r.memory ? kDecodesMemory : kDecodesIo;
-  std::uint8_t command[2] = {0, 0};
-  const std::string config = claim.folder + "/config";
-  const int fd = OpenAttribute(files_, config, O_RDONLY);
-  if (fd < 0) {
-    Fail(CannotRead(config, fd));
+  std::uint16_t word = 0;
+  if (std::string problem = ReadCommand(claim.folder, word); !problem.empty()) {
+    Fail(std::move(problem));
     return false;
   }
-  const long got = files_.ReadAt(fd, command, 2, 4);
-  files_.Close(fd);
-  if (got != 2) {
-    Fail("cannot read the command register from " + config +
-         (got < 0 ? " (" + ErrorText(static_cast<int>(got)) + ")" : std::string()));
-    return false;
-  }
-  const auto word = static_cast<std::uint16_t>(command[0] | (command[1] << 8));
   if ((word & needed) == needed) return true;
 
   std::string why = "its command register " + Hex(word) + " decodes ";
@@ -739,18 +746,12 @@ std::vector<std::string> SysfsDriver::CardNotes(std::uint32_t bus, std::uint32_t
                                                                      : std::string("none")));
   std::string text;
   std::uint64_t enabled = 0;
-  std::uint8_t command[2] = {0, 0};
+  std::uint16_t command = 0;
   const bool enableRead = ReadSmallFile(files_, folder + "/enable", text) >= 0 &&
                           ParseNumber(text, 10, enabled);
-  bool commandRead = false;
-  if (const int fd = OpenAttribute(files_, folder + "/config", O_RDONLY); fd >= 0) {
-    commandRead = files_.ReadAt(fd, command, 2, 4) == 2;
-    files_.Close(fd);
-  }
   notes.push_back("enable: " + (enableRead ? std::to_string(enabled) : std::string("unreadable")) +
                   ", command register: " +
-                  (commandRead ? Hex(static_cast<std::uint16_t>(command[0] | (command[1] << 8)))
-                               : std::string("unreadable")));
+                  (ReadCommand(folder, command).empty() ? Hex(command) : std::string("unreadable")));
   if (ReadSmallFile(files_, folder + "/resource", text) >= 0) {
     const std::vector<ResourceLine> lines = ParseResources(text);
     for (std::uint32_t bar = 0; bar < kBars && bar < lines.size(); ++bar) {

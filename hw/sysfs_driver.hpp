@@ -125,6 +125,7 @@ class SysfsDriver final : public wd::DriverDevice {
   void DoTransfer(void* record);
   bool Register(wd::DeviceHandle owner, void* record, bool checkOnly);
   bool FindOwner(const wd::WD_CARD& card, Claim& claim, FunctionAddress& owning);
+  std::string ReadCommand(const std::string& folder, std::uint16_t& word);
   bool Enable(const FunctionAddress& at, const Claim& claim, bool checkOnly);
   bool MapRanges(Claim& claim);
   std::string LockdownMode();
