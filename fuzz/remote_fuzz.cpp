@@ -27,6 +27,7 @@
 #include "mhz_numeral.hpp"
 #include "ui/main/frequency_text.hpp"
 #include "ui/main/remote_text.hpp"
+#include "ui/main/windows1252.hpp"
 
 namespace {
 
@@ -34,7 +35,13 @@ namespace rm = skyfon::remote;
 using skyfon::BuildProfile;
 using Kind = rm::Command::Kind;
 
-constexpr rm::FieldLimits kFields{8, 64};  // the window's PS and RT fields
+// The characters the card carries off Windows: those of Windows-1252, which round-trip.
+bool Carries(char32_t c) {
+  const std::u32string one(1, c);
+  const std::u16string utf16 = QString::fromStdU32String(one).toStdU16String();
+  return skyfon::ansi::DecodeWindows1252(skyfon::ansi::EncodeWindows1252(utf16)) == utf16;
+}
+const rm::FieldLimits kFields{8, 64, Carries};  // the window's PS and RT fields
 
 // The commands as --help lists them (and the window's own "raise"), with their kinds.
 struct Known {
@@ -125,20 +132,20 @@ std::optional<bool> Documented(const rm::Request& r) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
       }
       if (v.isEmpty()) return false;
-      bool ok = false;
-      const qulonglong level = v.toULongLong(&ok);
-      if (ok && level > 15) return false;
-      if (v.size() > 2) return std::nullopt;  // "007"
-      return true;
+      // Leading zeros are digits like any other ("007" is 7); a number beyond any int is no level.
+      qsizetype first = 0;
+      while (first + 1 < v.size() && v[first] == QLatin1Char('0')) ++first;
+      return v.size() - first <= 2 && v.mid(first).toInt() <= 15;
     }
     case Kind::Ps:
     case Kind::Rt: {
+      // As the encoder gets it: composed, each character one position of the card.
+      const QString composed = v.normalized(QString::NormalizationForm_C);
       const int limit = k->kind == Kind::Ps ? kFields.ps : kFields.rt;
-      if (shape.characters > limit) return false;
-      if (shape.control) return std::nullopt;
-      // Characters outside the 16-bit range count twice today ("5 emoji" for a PS).
-      if (v.size() > limit) return std::nullopt;
-      return true;
+      for (const char32_t c : composed.toUcs4()) {
+        if (IsControl(c) || !Carries(c)) return false;
+      }
+      return Shape(composed).characters <= limit;
     }
     case Kind::NowPlaying:
       if (shape.control) return std::nullopt;
@@ -164,6 +171,17 @@ void CheckRefusalReachesTheClient(const QString& reason, const std::string& cont
     Fail(context + ": the client reports the refusal '" + Escaped(reason) + "' as '" +
          Escaped(report.err) + "'");
   }
+}
+
+// The request of a received line, when the window takes it as one.
+std::optional<rm::Request> Decoded(const rm::Received& got) {
+  if (got.kind != rm::Received::Kind::Line) return std::nullopt;
+  const std::variant<rm::Request, QString> r = rm::DecodeRequest(got.line);
+  if (const QString* refusal = std::get_if<QString>(&r)) {
+    CheckRefusalReachesTheClient(*refusal, "the line '" + Escaped(got.line) + "'");
+    return std::nullopt;
+  }
+  return std::get<rm::Request>(r);
 }
 
 // A request as the window decodes it from a line: refused, or one command that passes its checks.
@@ -202,7 +220,8 @@ void CheckRequest(const rm::Request& r) {
     case Kind::Rt: {
       const int limit = c.kind == Kind::Ps ? kFields.ps : kFields.rt;
       const TextShape shape = Shape(c.text);
-      if (c.text != v || shape.characters > limit || v.size() > limit || shape.control) {
+      if (c.text != v.normalized(QString::NormalizationForm_C) || shape.characters > limit ||
+          c.text.size() > limit || shape.control) {
         Fail(Shown(r) + ": field text '" + Escaped(c.text) + "'");
       }
       break;
@@ -222,8 +241,7 @@ void CheckRequest(const rm::Request& r) {
   const QByteArray line = rm::EncodeRequest(r);
   if (line.size() > rm::kMaxRequestBytes) return;  // the client refuses to send it
   const rm::Received got = rm::ReceivedRequest(line);
-  const std::optional<rm::Request> back =
-      got.kind == rm::Received::Kind::Line ? rm::DecodeRequest(got.line) : std::nullopt;
+  const std::optional<rm::Request> back = Decoded(got);
   if (!back || back->command != r.command || back->argument != r.argument) {
     Fail(Shown(r) + ": sent as '" + Escaped(line) + "', it arrives otherwise");
   }
@@ -235,22 +253,22 @@ void CheckRequest(const rm::Request& r) {
 
 // The bytes of a connection as the window reads them.
 void CheckChannel(const QByteArray& bytes) {
-  // The window reads at most one byte more than a request may have.
-  const QByteArray buffer = bytes.left(rm::kMaxRequestBytes + 1);
+  // The window reads at most as many bytes as a request may have, its line end included.
+  const QByteArray buffer = bytes.left(rm::kMaxRequestBytes);
   const rm::Received got = rm::ReceivedRequest(buffer);
   const qsizetype end = buffer.indexOf('\n');
   switch (got.kind) {
     case rm::Received::Kind::Line:
-      if (end < 0 || got.line.size() > rm::kMaxRequestBytes || got.line.contains('\n') ||
+      if (end < 0 || got.line.size() + 1 > rm::kMaxRequestBytes || got.line.contains('\n') ||
           !bytes.startsWith(got.line + '\n')) {
         Fail("received '" + Escaped(buffer) + "' as the line '" + Escaped(got.line) + "'");
       }
       break;
     case rm::Received::Kind::TooLong:
-      if (end >= 0 || buffer.size() <= rm::kMaxRequestBytes) Fail("'" + Escaped(buffer) + "' taken as too long");
+      if (end >= 0 || buffer.size() < rm::kMaxRequestBytes) Fail("'" + Escaped(buffer) + "' taken as too long");
       break;
     case rm::Received::Kind::Incomplete:
-      if (end >= 0 || buffer.size() > rm::kMaxRequestBytes) Fail("'" + Escaped(buffer) + "' taken as incomplete");
+      if (end >= 0 || buffer.size() >= rm::kMaxRequestBytes) Fail("'" + Escaped(buffer) + "' taken as incomplete");
       return;
   }
   // Bytes arrive in pieces; each shorter piece gives nothing yet or the same verdict.
@@ -264,11 +282,15 @@ void CheckChannel(const QByteArray& bytes) {
   if (got.kind != rm::Received::Kind::Line) return;
 
   const QString text = QString::fromUtf8(got.line);
-  const std::optional<rm::Request> r = rm::DecodeRequest(got.line);
+  const std::optional<rm::Request> r = Decoded(got);
   if (!r) {
-    if (!text.isEmpty() && !text.startsWith(QLatin1Char(' '))) Fail("'" + Escaped(got.line) + "' is no request");
+    // Refused only when it holds no command word or bytes that are not UTF-8.
+    if (!text.isEmpty() && !text.startsWith(QLatin1Char(' ')) && text.toUtf8() == got.line) {
+      Fail("'" + Escaped(got.line) + "' is no request");
+    }
     return;
   }
+  if (text.toUtf8() != got.line) Fail("'" + Escaped(got.line) + "' is not UTF-8, yet taken");
   const QString whole = text.contains(QLatin1Char(' ')) ? r->command + QLatin1Char(' ') + r->argument : r->command;
   if (r->command.isEmpty() || r->command.contains(QLatin1Char(' ')) || whole != text) {
     Fail("'" + Escaped(got.line) + "' decoded as " + Shown(*r));
@@ -290,14 +312,19 @@ void CheckCommandLine(const QByteArray& bytes) {
       if (!has(QStringLiteral("--version"))) Fail("version without --version");
       return;
     case rm::ClientPlan::Mode::BadUsage:
-      // The problem names the option as given: one with a line break gives two lines today.
-      if (plan.problem.isEmpty() || (plan.problem.contains(QLatin1Char('\n')) && !bytes.contains('\n'))) {
+      // One line, whatever the words hold.
+      if (plan.problem.isEmpty() || plan.problem.contains(QLatin1Char('\n')) ||
+          plan.problem.contains(QLatin1Char('\r'))) {
         Fail("bad usage of '" + Escaped(bytes) + "' with the problem '" + Escaped(plan.problem) + "'");
       }
       return;
     case rm::ClientPlan::Mode::Window:
+      // Only the toolkit's own options: each starts with one dash, or is the value of one.
       for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i].startsWith(QLatin1String("--"))) Fail("'" + Escaped(bytes) + "' opens a window");
+      }
+      if (arguments.size() > 1 && !arguments[1].startsWith(QLatin1Char('-'))) {
+        Fail("'" + Escaped(bytes) + "' opens a window with a stray word");
       }
       return;
     case rm::ClientPlan::Mode::Command:
@@ -318,8 +345,7 @@ void CheckCommandLine(const QByteArray& bytes) {
   const QByteArray line = rm::EncodeRequest(r);
   if (line.size() > rm::kMaxRequestBytes) return;  // refused by the client: too long for the channel
   const rm::Received got = rm::ReceivedRequest(line);
-  const std::optional<rm::Request> back =
-      got.kind == rm::Received::Kind::Line ? rm::DecodeRequest(got.line) : std::nullopt;
+  const std::optional<rm::Request> back = Decoded(got);
   if (!back || back->command != r.command || back->argument != r.argument) {
     Fail("'" + Escaped(bytes) + "' sent as '" + Escaped(line) + "' arrives otherwise");
   }
@@ -344,11 +370,18 @@ void CheckAnswer(const QByteArray& bytes) {
       }
       break;
     case rm::kExitBusy:
-    case rm::kExitRefused: {
-      const bool busy = report.exitCode == rm::kExitBusy;
-      if (busy != first.startsWith(QLatin1String("busy ")) || !report.out.isEmpty() ||
-          report.err.count('\n') != 1 || !report.err.endsWith('\n') ||
-          !report.err.startsWith(busy ? "card busy: " : "refused: ")) {
+    case rm::kExitRefused:
+    case rm::kExitNotStored:
+    case rm::kExitNoCard: {
+      // The answer's first word, and the start of the one line the client prints for it.
+      const char* word = "error ";
+      const char* printed = "refused: ";
+      if (report.exitCode == rm::kExitBusy) word = "busy ", printed = "card busy: ";
+      if (report.exitCode == rm::kExitNotStored) word = "unstored ", printed = "done on the card, but not stored: ";
+      if (report.exitCode == rm::kExitNoCard) word = "nocard ", printed = "no card open: ";
+      const bool refused = report.exitCode == rm::kExitRefused;
+      if ((!refused && !first.startsWith(QLatin1String(word))) || !report.out.isEmpty() ||
+          report.err.count('\n') != 1 || !report.err.endsWith('\n') || !report.err.startsWith(printed)) {
         Fail(context + ": exit " + std::to_string(report.exitCode) + " with '" + Escaped(report.err) + "'");
       }
       break;

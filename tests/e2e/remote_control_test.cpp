@@ -487,6 +487,8 @@ TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
 
   // A template, then a title too long for the field: cut to the field's 64 characters.
   ASSERT_EQ(Client({"--now-playing-template", "Now playing: %s (%d)"}).code, 0);
+  // The new template applies to the title on air at once; the next title comes after it whole.
+  ASSERT_TRUE(awaitFrames("Now playing: Third (%d)"));
   WriteFile(file, "Fourth\n");
   ASSERT_TRUE(awaitFrames("Now playing: Fourth (%d)"));
   EXPECT_EQ(Stored()["NowPlayingTemplate"], "Now playing: %s (%d)");

@@ -23,7 +23,11 @@
 #include "ui/main/unMain.hpp"
 #include "skyfon_version.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,6 +76,31 @@ bool InstallTerminationHandlers() {
 }  // namespace
 #endif
 
+namespace {
+
+// The program's arguments as the user typed them. On Windows the system keeps them as UTF-16
+// (the 8-bit argv holds only what the ANSI code page can); elsewhere they are UTF-8, and an
+// argument that is not (a byte string from a script in another encoding) gives an empty list.
+QStringList ArgumentsAsText(int argc, char** argv) {
+  QStringList arguments;
+#ifdef _WIN32
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
+    LocalFree(wide);
+    return arguments;
+  }
+#endif
+  for (int i = 0; i < argc; ++i) {
+    const QByteArray bytes(argv[i]);
+    if (i > 0 && !skyfon::remote::IsUtf8(bytes)) return {};
+    arguments << QString::fromUtf8(bytes);
+  }
+  return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // --list-cards prints the cards this program can find and ends, without a window.
   for (int i = 1; i < argc; ++i) {
@@ -82,9 +111,11 @@ int main(int argc, char** argv) {
   }
   // A command goes to the running copy; --help and --version answer here. Without a command a
   // running copy is brought to the front instead of opening a second window.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const skyfon::remote::ClientPlan plan = skyfon::remote::PlanFromArguments(arguments);
+  const QStringList arguments = ArgumentsAsText(argc, argv);
+  const skyfon::remote::ClientPlan plan =
+      arguments.isEmpty() ? skyfon::remote::ClientPlan{skyfon::remote::ClientPlan::Mode::BadUsage, {},
+                                                       QStringLiteral("an argument is not UTF-8 text")}
+                          : skyfon::remote::PlanFromArguments(arguments);
   const QString programName = QFileInfo(arguments.value(0)).fileName();
   switch (plan.mode) {
     case skyfon::remote::ClientPlan::Mode::Help:

@@ -27,6 +27,11 @@ QString FromEncoder(const std::string& bytes) {
 }
 #endif
 
+bool EncoderCarries(char32_t c) {
+  const QString one = QString::fromStdU32String(std::u32string(1, c));
+  return FromEncoder(ToEncoder(one)) == one;
+}
+
 std::filesystem::path ToNativePath(const QString& path) {
 #ifdef _WIN32
   return std::filesystem::path(path.toStdWString());

@@ -17,6 +17,8 @@ std::string ToSetting(const QString& text);
 // elsewhere. A character the code page cannot hold becomes '?'.
 std::string ToEncoder(const QString& text);
 QString FromEncoder(const std::string& bytes);
+// Whether the encoder gets the character itself (and not '?' or a look-alike).
+bool EncoderCarries(char32_t c);
 
 // A file name as the system takes it (the toolkit's file name encoding; UTF-16 on Windows).
 std::filesystem::path ToNativePath(const QString& path);

@@ -25,10 +25,35 @@ namespace {
 Answer Refuse(const QString& reason) { return {Answer::Kind::Refused, reason, {}}; }
 Answer Done(QStringList lines = {}) { return {Answer::Kind::Ok, {}, std::move(lines)}; }
 
-// A change made through a control: its handler's failure becomes the refusal.
+// A change made through a control: its handler's failure becomes the refusal, a store that did
+// not take it (after the window and the card did) the answer that says so.
 Answer Through(TfoMain& w, const std::function<void()>& setControl) {
-  const std::optional<QString> failure = w.ApplyFromOutside(setControl);
-  return failure ? Refuse(*failure) : Done();
+  const TfoMain::Outcome outcome = w.ApplyFromOutside(setControl);
+  switch (outcome.kind) {
+    case TfoMain::Outcome::Kind::Done:
+      return Done();
+    case TfoMain::Outcome::Kind::NotStored:
+      return {Answer::Kind::NotStored, outcome.message, {}};
+    case TfoMain::Outcome::Kind::Refused:
+      break;
+  }
+  return Refuse(outcome.message);
+}
+
+// Commands that drive the card: without an open card they change nothing.
+bool DrivesTheCard(Command::Kind kind) {
+  switch (kind) {
+    case Command::Kind::Freq:
+    case Command::Kind::Power:
+    case Command::Kind::On:
+    case Command::Kind::Off:
+    case Command::Kind::Stereo:
+    case Command::Kind::Mono:
+    case Command::Kind::UpdateRds:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -109,7 +134,7 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
       socket->readAll();
       return;
     }
-    *buffer += socket->read(skyfon::remote::kMaxRequestBytes + 1 - buffer->size());
+    *buffer += socket->read(skyfon::remote::kMaxRequestBytes - buffer->size());
     const skyfon::remote::Received got = skyfon::remote::ReceivedRequest(*buffer);
     if (got.kind == skyfon::remote::Received::Kind::Incomplete) return;
     if (got.kind == skyfon::remote::Received::Kind::TooLong) {
@@ -117,8 +142,12 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
                         .arg(skyfon::remote::kMaxRequestBytes)));
       return;
     }
-    const std::optional<Request> request = skyfon::remote::DecodeRequest(got.line);
-    answer(request ? Execute(window_, *request) : Refuse(QStringLiteral("empty request")));
+    const std::variant<Request, QString> request = skyfon::remote::DecodeRequest(got.line);
+    if (const QString* refusal = std::get_if<QString>(&request)) {
+      answer(Refuse(*refusal));
+      return;
+    }
+    answer(Execute(window_, std::get<Request>(request)));
   });
   timeout->start(skyfon::remote::kRequestTimeoutMs);
   if (socket->bytesAvailable() > 0) emit socket->readyRead();
@@ -132,10 +161,18 @@ Answer TRemoteServer::Execute(TfoMain& w, const Request& r) {
   if (const std::optional<QString> refusal = skyfon::remote::CommandRefusal(r)) return Refuse(*refusal);
   if (!w.HasActivated()) return {Answer::Kind::Busy, QStringLiteral("the window is still starting"), {}};
 
-  const std::variant<Command, QString> checked =
-      skyfon::remote::CheckRequest(r, {w.VrStrEdit1->maxLength(), w.VrStrEdit2->maxLength()});
+  const std::variant<Command, QString> checked = skyfon::remote::CheckRequest(
+      r, {w.VrStrEdit1->maxLength(), w.VrStrEdit2->maxLength(), skyfon::text::EncoderCarries});
   if (const QString* refusal = std::get_if<QString>(&checked)) return Refuse(*refusal);
   const Command& c = std::get<Command>(checked);
+  if (DrivesTheCard(c.kind) && (w.Card() == nullptr || !w.Card()->IsOpen())) {
+    const std::string why = w.Card() != nullptr ? w.Card()->LastError() : std::string();
+    return {Answer::Kind::NoCard,
+            why.empty() ? QStringLiteral("the window holds no open card")
+                        : QStringLiteral("the window could not open the card (%1)")
+                              .arg(skyfon::text::FromSetting(why)),
+            {}};
+  }
   switch (c.kind) {
     case Command::Kind::Raise:
       w.BringToFront();

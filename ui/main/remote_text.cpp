@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include "hw/build_profile.hpp"
 
@@ -29,23 +30,75 @@ bool HasControl(const QString& text) {
   return false;
 }
 
-std::variant<Command, QString> FieldText(Command::Kind kind, const QString& name, int limit,
-                                         const QString& text) {
+// The characters of the text that the card cannot carry, each once, in their order.
+QString NotCarried(const QString& text, const std::function<bool(char32_t)>& carries) {
+  QString missing;
+  if (!carries) return missing;
+  for (const char32_t c : text.toStdU32String()) {
+    const QString one = QString::fromStdU32String(std::u32string(1, c));
+    if (!carries(c) && !missing.contains(one)) missing += one;
+  }
+  return missing;
+}
+
+std::variant<Command, QString> FieldText(Command::Kind kind, const QString& name,
+                                         const FieldLimits& limits, int limit,
+                                         const QString& given) {
+  const QString text = Composed(given);
+  if (HasControl(text)) return QStringLiteral("%1 holds a control character").arg(name);
+  const QString missing = NotCarried(text, limits.carries);
+  if (!missing.isEmpty()) {
+    return QStringLiteral("%1 holds %2, which the card's character set cannot carry")
+        .arg(name, missing);
+  }
+  // Every character the card carries is one position of the field and of the card.
   if (text.size() > limit) {
     return QStringLiteral("%1 is %2 characters long; the field takes at most %3")
         .arg(name)
-        .arg(text.size())
+        .arg(PersonCount(text))
         .arg(limit);
   }
-  if (HasControl(text)) return QStringLiteral("%1 holds a control character").arg(name);
   return Command{kind, 0, 0, text};
 }
 
-// What printf("%s\n") prints for a line.
+// What printf("%s\n") prints for a line; a control character shows as U+FFFD.
 QByteArray PrintedLine(const QString& line) {
-  const QByteArray bytes = line.toUtf8();
+  QString shown = line;
+  for (QChar& c : shown) {
+    if (c.category() == QChar::Other_Control && c != QChar(0)) c = QChar::ReplacementCharacter;
+  }
+  const QByteArray bytes = shown.toUtf8();
   const qsizetype zero = bytes.indexOf('\0');
   return (zero < 0 ? bytes : bytes.left(zero)) + '\n';
+}
+
+// A word of the command line as a one-line message shows it: control characters as U+FFFD.
+QString ShownWord(QString word) {
+  for (QChar& c : word) {
+    if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+  }
+  return word;
+}
+
+// The toolkit's own options, which it takes out of the arguments itself: those that take the
+// next word as their value, and those that stand alone. A valued one may also be written
+// "-name=value".
+const char* const kToolkitValued[] = {"-platform", "-platformpluginpath", "-platformtheme",
+                                      "-plugin",   "-qwindowgeometry",    "-qwindowicon",
+                                      "-qwindowtitle", "-session", "-style", "-stylesheet",
+                                      "-display",  "-geometry",           "-qmljsdebugger"};
+const char* const kToolkitAlone[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+
+// 0: not the toolkit's; 1: a word of its own; 2: it takes the next word as well.
+int ToolkitWords(const QString& word) {
+  for (const char* o : kToolkitAlone) {
+    if (word == QLatin1String(o)) return 1;
+  }
+  for (const char* o : kToolkitValued) {
+    if (word == QLatin1String(o)) return 2;
+    if (word.startsWith(QLatin1String(o) + QLatin1Char('='))) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -66,22 +119,70 @@ QByteArray EncodeRequest(const Request& request) {
   return line + '\n';
 }
 
-std::optional<Request> DecodeRequest(const QByteArray& line) {
+bool IsUtf8(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  for (qsizetype i = 0; i < n;) {
+    const unsigned char b = p[i];
+    int more = 0;
+    char32_t c = 0;
+    char32_t least = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      more = 1;
+      c = b & 0x1F;
+      least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      more = 2;
+      c = b & 0x0F;
+      least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      more = 3;
+      c = b & 0x07;
+      least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + more >= n) return false;  // cut short
+    for (int k = 1; k <= more; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+std::variant<Request, QString> DecodeRequest(const QByteArray& line) {
+  if (!IsUtf8(line)) return QStringLiteral("the request is not UTF-8 text");
   const QString text = QString::fromUtf8(line);
   const qsizetype blank = text.indexOf(QLatin1Char(' '));
   Request r;
   r.command = blank < 0 ? text : text.left(blank);
   r.argument = blank < 0 ? QString() : text.mid(blank + 1);
-  if (r.command.isEmpty()) return std::nullopt;
+  if (r.command.isEmpty()) return QStringLiteral("empty request");
   return r;
 }
 
 Received ReceivedRequest(const QByteArray& buffer) {
   const qsizetype end = buffer.indexOf('\n');
-  if (end < 0) {
-    return {buffer.size() > kMaxRequestBytes ? Received::Kind::TooLong : Received::Kind::Incomplete, {}};
+  if (end >= 0) {
+    if (end + 1 > kMaxRequestBytes) return {Received::Kind::TooLong, {}};
+    return {Received::Kind::Line, buffer.left(end)};
   }
-  return {Received::Kind::Line, buffer.left(end)};
+  return {buffer.size() >= kMaxRequestBytes ? Received::Kind::TooLong : Received::Kind::Incomplete, {}};
+}
+
+QString Composed(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
+
+int PersonCount(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (finder.toNextBoundary() > 0) ++count;
+  return count;
 }
 
 std::optional<QString> CommandRefusal(const Request& request) {
@@ -113,18 +214,21 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
     return Command{Kind::Freq, *khz, 0, {}};
   }
   if (c == QLatin1String("power")) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
-    if (!digits.match(v).hasMatch() || v.toInt() > 15) {
+    // Digits only ("07" is 7), read in full: a number too large for an int is no level either.
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
+    bool ok = false;
+    const int level = v.toInt(&ok);
+    if (!digits.match(v).hasMatch() || !ok || level > 15) {
       return QStringLiteral("'%1' is no power level: 0 to 15").arg(v);
     }
-    return Command{Kind::Power, 0, v.toInt(), {}};
+    return Command{Kind::Power, 0, level, {}};
   }
   if (c == QLatin1String("on")) return Command{Kind::On, 0, 0, {}};
   if (c == QLatin1String("off")) return Command{Kind::Off, 0, 0, {}};
   if (c == QLatin1String("stereo")) return Command{Kind::Stereo, 0, 0, {}};
   if (c == QLatin1String("mono")) return Command{Kind::Mono, 0, 0, {}};
-  if (c == QLatin1String("ps")) return FieldText(Kind::Ps, QStringLiteral("PS"), limits.ps, v);
-  if (c == QLatin1String("rt")) return FieldText(Kind::Rt, QStringLiteral("RT"), limits.rt, v);
+  if (c == QLatin1String("ps")) return FieldText(Kind::Ps, QStringLiteral("PS"), limits, limits.ps, v);
+  if (c == QLatin1String("rt")) return FieldText(Kind::Rt, QStringLiteral("RT"), limits, limits.rt, v);
   if (c == QLatin1String("update-rds")) return Command{Kind::UpdateRds, 0, 0, {}};
   if (c == QLatin1String("now-playing") || c == QLatin1String("now-playing-template")) {
     const bool file = c == QLatin1String("now-playing");
@@ -148,21 +252,35 @@ std::optional<std::uint32_t> ParseMHz(const QString& text) {
   return khz;
 }
 
+namespace {
+
+// The first word of each answer that is not "ok".
+struct AnswerWord {
+  Answer::Kind kind;
+  const char* word;
+};
+const AnswerWord kAnswerWords[] = {{Answer::Kind::Refused, "error"},
+                                   {Answer::Kind::Busy, "busy"},
+                                   {Answer::Kind::NotStored, "unstored"},
+                                   {Answer::Kind::NoCard, "nocard"}};
+
+}  // namespace
+
 QByteArray EncodeAnswer(const Answer& answer) {
-  QByteArray out;
-  switch (answer.kind) {
-    case Answer::Kind::Ok:
-      out = "ok\n";
-      for (const QString& l : answer.lines) out += l.toUtf8() + '\n';
-      break;
-    case Answer::Kind::Refused:
-      out = "error " + answer.reason.toUtf8() + '\n';
-      break;
-    case Answer::Kind::Busy:
-      out = "busy " + answer.reason.toUtf8() + '\n';
-      break;
+  if (answer.kind == Answer::Kind::Ok) {
+    QByteArray out = "ok\n";
+    for (const QString& l : answer.lines) out += l.toUtf8() + '\n';
+    return out;
   }
-  return out;
+  for (const AnswerWord& w : kAnswerWords) {
+    if (w.kind == answer.kind) {
+      // One line, whatever the reason holds.
+      QString reason = answer.reason;
+      reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
+      return QByteArray(w.word) + ' ' + reason.toUtf8() + '\n';
+    }
+  }
+  return "error unknown answer\n";
 }
 
 Answer DecodeAnswer(const QByteArray& bytes) {
@@ -177,16 +295,18 @@ Answer DecodeAnswer(const QByteArray& bytes) {
   const QString first = lines.takeFirst();
   if (first == QLatin1String("ok")) {
     a.lines = lines;
-  } else if (first.startsWith(QLatin1String("busy "))) {
-    a.kind = Answer::Kind::Busy;
-    a.reason = first.mid(5);
-  } else if (first.startsWith(QLatin1String("error "))) {
-    a.kind = Answer::Kind::Refused;
-    a.reason = first.mid(6);
-  } else {
-    a.kind = Answer::Kind::Refused;
-    a.reason = QStringLiteral("unreadable answer from the running copy");
+    return a;
   }
+  for (const AnswerWord& w : kAnswerWords) {
+    const QString prefix = QLatin1String(w.word) + QLatin1Char(' ');
+    if (first.startsWith(prefix)) {
+      a.kind = w.kind;
+      a.reason = first.mid(prefix.size());
+      return a;
+    }
+  }
+  a.kind = Answer::Kind::Refused;
+  a.reason = QStringLiteral("unreadable answer from the running copy");
   return a;
 }
 
@@ -207,31 +327,54 @@ ClientReport ReportAnswer(const QByteArray& bytes) {
       r.err = PrintedLine(QStringLiteral("refused: ") + a.reason);
       r.exitCode = kExitRefused;
       break;
+    case Answer::Kind::NotStored:
+      r.err = PrintedLine(QStringLiteral("done on the card, but not stored: ") + a.reason);
+      r.exitCode = kExitNotStored;
+      break;
+    case Answer::Kind::NoCard:
+      r.err = PrintedLine(QStringLiteral("no card open: ") + a.reason);
+      r.exitCode = kExitNoCard;
+      break;
   }
   return r;
 }
 
 ClientPlan PlanFromArguments(const QStringList& arguments) {
   ClientPlan plan;
+  auto bad = [](const QString& problem) { return ClientPlan{ClientPlan::Mode::BadUsage, {}, problem}; };
+  bool help = false;
+  bool version = false;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
-    if (!a.startsWith(QLatin1String("--"))) continue;  // Qt's own options (-platform ...)
-    if (a == QLatin1String("--help")) return {ClientPlan::Mode::Help, {}, {}};
-    if (a == QLatin1String("--version")) return {ClientPlan::Mode::Version, {}, {}};
+    if (!a.startsWith(QLatin1String("--"))) {
+      const int words = ToolkitWords(a);
+      if (words == 2 && i + 1 >= arguments.size()) return bad(QStringLiteral("%1 needs a value").arg(a));
+      if (words > 0) {
+        i += words - 1;
+        continue;
+      }
+      if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+        return bad(QStringLiteral("unknown option %1 (options start with --)").arg(ShownWord(a)));
+      }
+      return bad(QStringLiteral("unexpected word '%1' (a value with blanks goes in quotes)")
+                     .arg(ShownWord(a)));
+    }
+    if (a == QLatin1String("--help")) {
+      help = true;
+      continue;
+    }
+    if (a == QLatin1String("--version")) {
+      version = true;
+      continue;
+    }
     const QString name = a.mid(2);
     bool takes = false;
-    if (!IsClientCommand(name, &takes)) {
-      return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("unknown option %1").arg(a)};
-    }
-    if (plan.mode == ClientPlan::Mode::Command) {
-      return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("one command at a time")};
-    }
+    if (!IsClientCommand(name, &takes)) return bad(QStringLiteral("unknown option %1").arg(ShownWord(a)));
+    if (plan.mode == ClientPlan::Mode::Command) return bad(QStringLiteral("one command at a time"));
     plan.mode = ClientPlan::Mode::Command;
     plan.request.command = name;
     if (takes) {
-      if (i + 1 >= arguments.size()) {
-        return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("%1 needs a value").arg(a)};
-      }
+      if (i + 1 >= arguments.size()) return bad(QStringLiteral("%1 needs a value").arg(a));
       plan.request.argument = arguments[++i];
       // The running copy has a working folder of its own: a file is named by its full path.
       if (name == QLatin1String("now-playing") && !plan.request.argument.isEmpty()) {
@@ -239,10 +382,13 @@ ClientPlan PlanFromArguments(const QStringList& arguments) {
       }
       if (plan.request.argument.contains(QLatin1Char('\n')) ||
           plan.request.argument.contains(QLatin1Char('\r'))) {
-        return {ClientPlan::Mode::BadUsage, {}, QStringLiteral("%1: a line break in the value").arg(a)};
+        return bad(QStringLiteral("%1: a line break in the value").arg(a));
       }
     }
   }
+  // --help and --version answer whatever else is given, once every word was understood.
+  if (help) return {ClientPlan::Mode::Help, {}, {}};
+  if (version) return {ClientPlan::Mode::Version, {}, {}};
   return plan;
 }
 

@@ -70,9 +70,30 @@ TfoMain::WriteObserver& WriteObserverHook() {
   return observer;
 }
 
+// A setting the store refused to take. Handlers let it out only after the card and the window
+// have taken the change, so that "done, but not stored" can be told from a refusal.
+class NotStored : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 void Write(const std::string& name, const std::string& value) {
-  st::WriteSetting(name, st::kSection, value);
+  try {
+    st::WriteSetting(name, st::kSection, value);
+  } catch (const st::SettingsError& e) {
+    throw NotStored(e.what());
+  }
   if (WriteObserverHook()) WriteObserverHook()(name, value);
+}
+
+// Runs `step`; a NotStored failure is kept in `first` (the first one only) instead of ending the
+// handler, so that the steps after it still reach the card.
+void KeepNotStored(std::exception_ptr& first, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const NotStored&) {
+    if (!first) first = std::current_exception();
+  }
 }
 
 std::string Read(const std::string& name, const std::string& firstRunValue) {
@@ -427,7 +448,7 @@ void TfoMain::FitOuterSize() {
 // ---------------------------------------------------------------------------------------------
 // Frequency, power and stereo
 
-void TfoMain::StepFrequency(std::int32_t deltaKHz) {
+void TfoMain::StepFrequency(std::int32_t deltaKHz, std::optional<int> level) {
   const std::uint32_t value =
       skyfon::freq::ReadFrequencyText(skyfon::text::ToSetting(VrMatrix1->text()));
   const std::uint32_t f = skyfon::freq::WrapFrequency(value, deltaKHz, BuildProfile.LowerBoundKHz,
@@ -435,9 +456,13 @@ void TfoMain::StepFrequency(std::int32_t deltaKHz) {
   VrMatrix1->setText(QString::fromStdString(skyfon::freq::FrequencyText(f, BuildProfile.FrequencyDigits)));
   const std::string shown = skyfon::text::ToSetting(VrMatrix1->text());
   VrTrayIcon2->setHint(QString::fromStdString(skyfon::freq::TrayHint(shown)));
-  Write(st::key::Freq, shown);
-  const int level = st::StrToInt(Read(st::key::Power, st::first_run::PowerTuning));
-  card_->SetFrequency(f, static_cast<std::uint8_t>(level & 0xFF));
+  // The display shows the new frequency from here on: the card gets it even when the store
+  // refuses it.
+  std::exception_ptr notStored;
+  KeepNotStored(notStored, [&shown] { Write(st::key::Freq, shown); });
+  if (!level) level = st::StrToInt(Read(st::key::Power, st::first_run::PowerTuning));
+  card_->SetFrequency(f, static_cast<std::uint8_t>(*level & 0xFF));
+  if (notStored) std::rethrow_exception(notStored);
 }
 
 void TfoMain::VrMediaButton1Click() { StepFrequency(-1000); }
@@ -450,15 +475,23 @@ void TfoMain::VrMediaButton2Click() {
 void TfoMain::VrMediaButton3Click() { StepFrequency(1000); }
 
 void TfoMain::VrTrackBar1Change() {
-  Write(st::key::Power, st::IntToStr(VrTrackBar1->position()));
-  StepFrequency(0);
+  // The tuning reads the level from the store; when the store refused it, the bar's own level
+  // goes to the card, so that the card has what the bar shows.
+  std::exception_ptr notStored;
+  KeepNotStored(notStored, [this] { Write(st::key::Power, st::IntToStr(VrTrackBar1->position())); });
+  KeepNotStored(notStored, [this, &notStored] {
+    StepFrequency(0, notStored ? std::optional<int>(VrTrackBar1->position()) : std::nullopt);
+  });
+  if (notStored) std::rethrow_exception(notStored);
 }
 
 void TfoMain::VrCheckLed2Change() {
   if (VrCheckLed2->isChecked()) {
     card_->PowerOn();
-    StepFrequency(0);
-    Write(st::key::PowerOn, "Yes");
+    std::exception_ptr notStored;
+    KeepNotStored(notStored, [this] { StepFrequency(0); });
+    KeepNotStored(notStored, [] { Write(st::key::PowerOn, "Yes"); });
+    if (notStored) std::rethrow_exception(notStored);
   } else {
     card_->PowerOff();
     Write(st::key::PowerOn, "No");
@@ -531,16 +564,19 @@ void TfoMain::UpdateRds() {
 // ---------------------------------------------------------------------------------------------
 // Requests from outside, live radiotext
 
-std::optional<QString> TfoMain::ApplyFromOutside(const std::function<void()>& setControl) {
-  if (closed_) return QStringLiteral("the window is closing");
+TfoMain::Outcome TfoMain::ApplyFromOutside(const std::function<void()>& setControl) {
+  using Kind = Outcome::Kind;
+  if (closed_) return {Kind::Refused, QStringLiteral("the window is closing")};
   try {
     RaiseFromStep(setControl);
+  } catch (const NotStored& e) {
+    return {Kind::NotStored, skyfon::text::FromSetting(e.what())};
   } catch (const std::exception& e) {
-    return skyfon::text::FromSetting(e.what());
+    return {Kind::Refused, skyfon::text::FromSetting(e.what())};
   } catch (...) {
-    return QStringLiteral("Unknown failure");
+    return {Kind::Refused, QStringLiteral("Unknown failure")};
   }
-  return std::nullopt;
+  return {};
 }
 
 void TfoMain::BringToFront() {
@@ -578,11 +614,12 @@ int TfoMain::LivePauseMs() {
 void TfoMain::LiveRadioText(const QString& text) {
   // A blank title (a file emptied between two songs) leaves the radiotext as it is.
   if (closed_ || text.isEmpty() || text == VrStrEdit2->text()) return;
-  if (const std::optional<QString> failure =
-          ApplyFromOutside([this, &text] { VrStrEdit2->setText(text); })) {
-    std::fprintf(stderr, "live radiotext not stored: %s\n", failure->toUtf8().constData());
-    return;
+  const Outcome outcome = ApplyFromOutside([this, &text] { VrStrEdit2->setText(text); });
+  if (outcome.kind != Outcome::Kind::Done) {
+    std::fprintf(stderr, "live radiotext not stored: %s\n", outcome.message.toUtf8().constData());
   }
+  // The field shows the new text unless the change was refused: then the encoder gets it too.
+  if (outcome.kind == Outcome::Kind::Refused) return;
   // Frames of an earlier text not yet sent are dropped: the new text replaces them all.
   liveFrames_.clear();
   skyfon::rds::PanelValues panel;
@@ -663,7 +700,11 @@ void TfoMain::VrCheckLed3Change() {
 
 void TfoMain::VrCheckLed4Change() {
   const bool on = VrCheckLed4->isChecked();
-  st::SetAutostart(on);
+  try {
+    st::SetAutostart(on);
+  } catch (const st::SettingsError& e) {
+    throw NotStored(e.what());
+  }
   if (WriteObserverHook()) WriteObserverHook()("(autostart)", on ? "on" : "off");
 }
 

@@ -84,13 +84,23 @@ class TfoMain : public QWidget {
   void SetOuterSize(int width, int height);
   QSize OuterSizeWanted() const { return wantedOuter_; }
 
-  void StepFrequency(std::int32_t deltaKHz);
+  // Shows, stores and tunes the display's frequency moved by deltaKHz, with the stored power
+  // level (or `level`, when the store could not take the one the bar shows). The card is tuned to
+  // what the display shows also when the store refuses the frequency; that failure is rethrown
+  // after it.
+  void StepFrequency(std::int32_t deltaKHz, std::optional<int> level = std::nullopt);
   void UpdateRds();
 
   // Requests from outside the window (the remote channel). A change goes through a control,
   // exactly as the user's own: `setControl` sets it from code, which raises its handler; the
-  // handler's failure comes back as its message instead of a message box.
-  std::optional<QString> ApplyFromOutside(const std::function<void()>& setControl);
+  // handler's failure comes back as its message instead of a message box. A failure to store
+  // comes back as NotStored: the handlers raise it only once the window and the card have taken
+  // the change, so the window still shows what the card does.
+  struct Outcome {
+    enum class Kind { Done, Refused, NotStored } kind = Kind::Done;
+    QString message;  // Refused, NotStored
+  };
+  Outcome ApplyFromOutside(const std::function<void()>& setControl);
   // Shows the window in front, also when it sits in the tray.
   void BringToFront();
   // frequency, power, transmitter, stereo, ps, rt, card, now_playing as key=value lines.

@@ -18,22 +18,154 @@ struct ReceivedCase {
   QByteArray line;
 };
 
-TEST(RemoteText, RequestLineIsTheBytesBeforeTheFirstLineEndWithinTheFirst1025) {
-  const QByteArray limit(kMaxRequestBytes, 'y');
+// The client refuses a line longer than kMaxRequestBytes with its line end; the window takes
+// exactly the lines the client sends.
+TEST(RemoteText, RequestLineIsTheBytesBeforeTheFirstLineEndWithinTheFirst1024) {
+  const QByteArray most(kMaxRequestBytes - 1, 'y');
   const ReceivedCase cases[] = {
       {"one line", "freq 99.8\n", Received::Kind::Line, "freq 99.8"},
       {"more after it", "on\noff\n", Received::Kind::Line, "on"},
       {"empty line", "\n", Received::Kind::Line, ""},
       {"no line end yet", "freq 99.8", Received::Kind::Incomplete, {}},
       {"nothing", {}, Received::Kind::Incomplete, {}},
-      {"1024 bytes, then the end", limit + '\n', Received::Kind::Line, limit},
-      {"1024 bytes without an end", limit, Received::Kind::Incomplete, {}},
-      {"1025 bytes without an end", limit + 'y', Received::Kind::TooLong, {}},
+      {"1023 bytes, then the end", most + '\n', Received::Kind::Line, most},
+      {"1023 bytes without an end", most, Received::Kind::Incomplete, {}},
+      {"1024 bytes, then the end", most + "y\n", Received::Kind::TooLong, {}},
+      {"1024 bytes without an end", most + 'y', Received::Kind::TooLong, {}},
   };
   for (const ReceivedCase& c : cases) {
     const Received got = ReceivedRequest(c.bytes);
     EXPECT_EQ(got.kind, c.kind) << c.name;
     EXPECT_EQ(got.line, c.line) << c.name;
+  }
+  // What the client sends at most is what the window takes.
+  const QByteArray longest = EncodeRequest({QStringLiteral("rt"), QString(kMaxRequestBytes - 4, QLatin1Char('r'))});
+  ASSERT_EQ(longest.size(), kMaxRequestBytes);
+  EXPECT_EQ(ReceivedRequest(longest).kind, Received::Kind::Line);
+}
+
+TEST(RemoteText, OnlyUtf8RequestsAreDecoded) {
+  struct Case {
+    const char* name;
+    QByteArray line;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"ASCII", "ps ON AIR", true},
+      {"two-byte letters", "ps \xC3\xA9t\xC3\xA9", true},
+      {"an emoji", "rt \xF0\x9F\x98\x80", true},
+      {"Latin-1 byte", "ps \xE9t\xE9", false},
+      {"cut short", "ps \xC3", false},
+      {"overlong slash", "ps \xC0\xAF", false},
+      {"a surrogate", "ps \xED\xA0\x80", false},
+      {"beyond U+10FFFF", "ps \xF4\x90\x80\x80", false},
+      {"no command word", " 99.8", false},
+  };
+  for (const Case& c : cases) {
+    const auto got = DecodeRequest(c.line);
+    EXPECT_EQ(std::holds_alternative<Request>(got), c.taken) << c.name;
+    EXPECT_EQ(IsUtf8(c.line), c.taken || c.line.startsWith(' ')) << c.name;
+  }
+}
+
+// PS and RT as the card gets them: composed, each character one position, only characters the
+// encoder carries; a refusal counts characters as a person does.
+TEST(RemoteText, FieldTextsAreCountedAsCharactersTheCardCarries) {
+  const FieldLimits limits{8, 64, [](char32_t c) { return c < 0x100; }};
+  struct Case {
+    const char* name;
+    QString value;
+    QString taken;    // empty: refused
+    QString refusal;  // the refusal's text, when refused
+  };
+  const QString e = QStringLiteral("\u00E9");
+  const QString eMark = QStringLiteral("e\u0301");  // the same letter, typed as two characters
+  const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const Case cases[] = {
+      {"plain", QStringLiteral("ON AIR"), QStringLiteral("ON AIR"), {}},
+      {"eight composed letters", QString(8, QLatin1Char('x')).replace(0, 1, e), QString(8, QLatin1Char('x')).replace(0, 1, e), {}},
+      {"eight letters typed with marks", eMark.repeated(8), e.repeated(8), {}},
+      {"nine letters typed with marks", eMark.repeated(9), {},
+       QStringLiteral("PS is 9 characters long; the field takes at most 8")},
+      {"five emoji", grin.repeated(5), {},
+       QStringLiteral("PS holds ") + grin + QStringLiteral(", which the card's character set cannot carry")},
+      {"a letter the card lacks, twice", QStringLiteral("\u0141\u00F3d\u017A \u0141"), {},
+       QStringLiteral("PS holds \u0141\u017A, which the card's character set cannot carry")},
+      {"a control character", QStringLiteral("A\tB"), {}, QStringLiteral("PS holds a control character")},
+  };
+  for (const Case& c : cases) {
+    const auto checked = CheckRequest({QStringLiteral("ps"), c.value}, limits);
+    if (c.taken.isEmpty()) {
+      const QString* refusal = std::get_if<QString>(&checked);
+      ASSERT_NE(refusal, nullptr) << c.name;
+      EXPECT_EQ(*refusal, c.refusal) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Command>(checked)) << c.name;
+      EXPECT_EQ(std::get<Command>(checked).text, c.taken) << c.name;
+    }
+  }
+  EXPECT_EQ(PersonCount(grin.repeated(5)), 5);
+  EXPECT_EQ(PersonCount(eMark.repeated(3)), 3);
+}
+
+TEST(RemoteText, PowerLevelsAreDigitsUpTo15) {
+  const std::pair<const char*, int> cases[] = {{"0", 0},    {"15", 15},  {"007", 7},  {"0015", 15},
+                                               {"16", -1},  {"-1", -1},  {"", -1},    {"7 ", -1},
+                                               {"+7", -1},  {"1e1", -1}, {"99999999999", -1}};
+  for (const auto& [value, level] : cases) {
+    const auto checked = CheckRequest({QStringLiteral("power"), QString::fromLatin1(value)}, {});
+    if (level < 0) {
+      EXPECT_TRUE(std::holds_alternative<QString>(checked)) << value;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Command>(checked)) << value;
+      EXPECT_EQ(std::get<Command>(checked).level, level) << value;
+    }
+  }
+}
+
+// Every word of a start is understood, or the start is refused with one line: with a running copy
+// and without one.
+TEST(RemoteText, EveryWordOfTheCommandLineIsUnderstood) {
+  using Mode = ClientPlan::Mode;
+  struct Case {
+    const char* name;
+    QStringList words;  // after the program's name
+    Mode mode;
+    QString commandOrProblem;
+    QString argument;
+  };
+  const Case cases[] = {
+      {"nothing", {}, Mode::Window, {}, {}},
+      {"the toolkit's options", {"-platform", "offscreen", "-style=fusion", "-reverse"}, Mode::Window, {}, {}},
+      {"a command after the toolkit's", {"-platform", "xcb", "--freq", "99.8"}, Mode::Command, "freq", "99.8"},
+      {"a value that looks like an option", {"--ps", "-reverse"}, Mode::Command, "ps", "-reverse"},
+      {"one dash", {"-freq", "99.8"}, Mode::BadUsage, "unknown option -freq (options start with --)", {}},
+      {"no dash", {"freq", "99.8"}, Mode::BadUsage,
+       "unexpected word 'freq' (a value with blanks goes in quotes)", {}},
+      {"short help", {"-h"}, Mode::BadUsage, "unknown option -h (options start with --)", {}},
+      {"short version", {"-v"}, Mode::BadUsage, "unknown option -v (options start with --)", {}},
+      {"a value with blanks, unquoted", {"--ps", "ON", "AIR"}, Mode::BadUsage,
+       "unexpected word 'AIR' (a value with blanks goes in quotes)", {}},
+      {"a word after a command without value", {"--status", "extra"}, Mode::BadUsage,
+       "unexpected word 'extra' (a value with blanks goes in quotes)", {}},
+      {"the toolkit's option without its value", {"-platform"}, Mode::BadUsage, "-platform needs a value", {}},
+      {"an option with a line break", {"--x\ny"}, Mode::BadUsage, "unknown option --x\uFFFDy", {}},
+      {"two commands", {"--on", "--off"}, Mode::BadUsage, "one command at a time", {}},
+      {"help beside a command", {"--status", "--help"}, Mode::Help, {}, {}},
+      {"help beside a stray word", {"--help", "extra"}, Mode::BadUsage,
+       "unexpected word 'extra' (a value with blanks goes in quotes)", {}},
+      {"version", {"--version"}, Mode::Version, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const ClientPlan plan = PlanFromArguments(QStringList{QStringLiteral("Skyfon_RDS")} + c.words);
+    EXPECT_EQ(plan.mode, c.mode) << c.name;
+    if (c.mode == Mode::BadUsage) {
+      EXPECT_EQ(plan.problem, c.commandOrProblem) << c.name;
+    }
+    if (c.mode == Mode::Command) {
+      EXPECT_EQ(plan.request.command, c.commandOrProblem) << c.name;
+      EXPECT_EQ(plan.request.argument, c.argument) << c.name;
+    }
   }
 }
 
@@ -66,6 +198,14 @@ TEST(RemoteText, AnswerBecomesTheClientsOutputAndExitCode) {
       {"refused", "error unknown command 'x'\n", kExitRefused, {}, "refused: unknown command 'x'\n"},
       {"busy", "busy the window is still starting\n", kExitBusy, {},
        "card busy: the window is still starting\n"},
+      {"not stored", "unstored Failed to set data for 'Freq'\n", kExitNotStored, {},
+       "done on the card, but not stored: Failed to set data for 'Freq'\n"},
+      {"no card", "nocard the window holds no open card\n", kExitNoCard, {},
+       "no card open: the window holds no open card\n"},
+      // An answer never drives the terminal.
+      {"escape in a line", "ok\nps=\x1B[2J\n", kExitDone, "ps=\xEF\xBF\xBD[2J\n", {}},
+      {"escape in a reason", "error \x1B]0;x\x07\n", kExitRefused, {},
+       "refused: \xEF\xBF\xBD]0;x\xEF\xBF\xBD\n"},
       {"closed without an answer", {}, kExitRefused, {},
        "refused: the running copy closed the channel without an answer\n"},
       {"unreadable", "OK\n", kExitRefused, {}, "refused: unreadable answer from the running copy\n"},

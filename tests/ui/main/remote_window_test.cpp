@@ -16,8 +16,13 @@
 #include <mutex>
 #include <thread>
 
+#include <QTest>
+
+#include "transmitter/skyfon.hpp"
 #include "ui/main/now_playing.hpp"
 #include "ui/main/remote_server.hpp"
+#include "ui/widgets/TVrMatrix.hpp"
+#include "ui/widgets/TVrMediaButton.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
 #include "ui/widgets/TVrTrayIcon.hpp"
 #include "tests/ui/main/window_fixture.hpp"
@@ -230,6 +235,84 @@ TEST_F(RemoteWindow, RaiseBringsTheWindowBackFromTheTray) {
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.isMinimized());
   EXPECT_FALSE(w.VrTrayIcon2->isIconVisible());
+}
+
+// A store that refuses every write (its file made read-only by its owner): each change reaches
+// the card and the window shows what the card got; the answer says it is not stored, and the
+// store still holds what it held. A click does the same and reports the store's failure.
+struct UnstoredCase {
+  const char* command;
+  const char* argument;
+  CardCalls calls;
+  const char* statusLine;
+};
+
+TEST_F(RemoteWindow, AStoreThatRefusesKeepsWindowAndCardTogether) {
+  Seed("Freq", "99.800MHz");
+  Seed("Power", "6");
+  Seed("PowerOn", "Yes");
+  Seed("Stereo", "Yes");
+  TfoMain& w = CreateAndActivate();
+  const std::string before = Stored("Freq") + Stored("Power") + Stored("PowerOn") + Stored("Stereo");
+  const QByteArray file = qgetenv("XDG_CONFIG_HOME") + "/Velmora/Skyfon ULTRA.ini";
+  ASSERT_EQ(chmod(file.constData(), 0444), 0);
+  const UnstoredCase cases[] = {
+      {"freq", "101.5", {"SetFrequency(101500,6)"}, "frequency=101.500MHz"},
+      {"power", "9", {"SetFrequency(101500,9)"}, "power=9"},
+      {"off", "", {"PowerOff"}, "transmitter=off"},
+      {"on", "", {"PowerOn", "SetFrequency(101500,6)"}, "transmitter=on"},
+      {"mono", "", {"Mono"}, "stereo=off"},
+      {"stereo", "", {"Stereo"}, "stereo=on"},
+      {"ps", "NEW", {}, "ps=NEW"},
+  };
+  for (const UnstoredCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    ForgetCalls();
+    const skyfon::remote::Answer a =
+        TRemoteServer::Execute(w, {QString::fromLatin1(c.command), QString::fromLatin1(c.argument)});
+    EXPECT_EQ(a.kind, skyfon::remote::Answer::Kind::NotStored) << a.reason.toStdString();
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_TRUE(w.StatusLines().contains(QString::fromLatin1(c.statusLine)))
+        << w.StatusLines().join(QLatin1Char(' ')).toStdString();
+  }
+  // A click: the card is tuned to what the display shows, and the failure is reported.
+  ForgetCalls();
+  reports_.clear();
+  QTest::mouseClick(w.VrMediaButton3, Qt::LeftButton);
+  EXPECT_EQ(Calls(), CardCalls{"SetFrequency(102500,6)"});
+  EXPECT_EQ(w.VrMatrix1->text(), QStringLiteral("102.500MHz"));
+  EXPECT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(Stored("Freq") + Stored("Power") + Stored("PowerOn") + Stored("Stereo"), before);
+  chmod(file.constData(), 0644);
+}
+
+// Without an open card a command that drives the card changes nothing and says so; the fields
+// that only the window holds still take theirs.
+class RemoteWithoutCard : public WindowTest {
+ protected:
+  RemoteWithoutCard() : WindowTest("absent") {}
+};
+
+TEST_F(RemoteWithoutCard, CommandsForTheCardAnswerNoCard) {
+  TfoMain& w = CreateAndActivate();
+  ASSERT_EQ(w.Card() != nullptr && w.Card()->IsOpen(), false);
+  const QStringList statusBefore = w.StatusLines();
+  TakeWrites();
+  using Kind = skyfon::remote::Answer::Kind;
+  const skyfon::remote::Request cardCommands[] = {
+      {QStringLiteral("on"), {}},          {QStringLiteral("off"), {}},
+      {QStringLiteral("freq"), QStringLiteral("101.5")}, {QStringLiteral("power"), QStringLiteral("3")},
+      {QStringLiteral("stereo"), {}},      {QStringLiteral("mono"), {}},
+      {QStringLiteral("update-rds"), {}}};
+  for (const auto& r : cardCommands) {
+    const skyfon::remote::Answer a = TRemoteServer::Execute(w, r);
+    EXPECT_EQ(a.kind, Kind::NoCard) << r.command.toStdString();
+    EXPECT_TRUE(a.reason.contains(QLatin1String("could not open the card"))) << a.reason.toStdString();
+  }
+  EXPECT_EQ(w.StatusLines(), statusBefore);
+  EXPECT_TRUE(TakeWrites().empty());
+  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("ps"), QStringLiteral("NEW")}).kind, Kind::Ok);
+  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("status"), {}}).kind, Kind::Ok);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and Stereo LEDs, checked on the simulated card's bus and in the store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -220,20 +222,19 @@ TEST_F(Tuning, DraggingTheBarSendsEveryLevelItLandsOn) {
   EXPECT_EQ(Calls(), expected);
 }
 
-TEST_F(Tuning, AStoreThatCannotBeWrittenEndsTheHandler) {
+// The handler goes on to the card past a store that refuses, so that the card has what the
+// window shows; the store's failure is reported once, and nothing is stored.
+TEST_F(Tuning, AStoreThatCannotBeWrittenIsReportedAfterTheCardTookTheChange) {
   Seed("Freq", "95.000MHz");
   TfoMain& w = Ready("3");
-  // From here on the settings folder lies below a regular file: nothing can be written.
-  QTemporaryDir blocked;
-  QFile file(blocked.filePath("file"));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
-  qputenv("XDG_CONFIG_HOME", blocked.filePath("file/config").toUtf8());
+  // From here on the settings file is read-only, as its owner made it: read, never replaced.
+  const QByteArray file = qgetenv("XDG_CONFIG_HOME") + "/Velmora/Skyfon ULTRA.ini";
+  ASSERT_EQ(chmod(file.constData(), 0444), 0);
 
   QTest::mouseClick(w.VrCheckLed2, Qt::LeftButton);
-  // PowerOn went out; the retune stopped at its Freq write, so no SetFrequency and no PowerOn
-  // setting.
-  EXPECT_EQ(Calls(), (CardCalls{"PowerOn"}));
+  // PowerOn and the retune went out (the LED and the display show both); neither Freq nor
+  // PowerOn is stored.
+  EXPECT_EQ(Calls(), (CardCalls{"PowerOn", "SetFrequency(95000,3)"}));
   EXPECT_TRUE(writes_.empty());
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].title, BuildProfile.AppTitle);
