@@ -154,11 +154,12 @@ std::vector<HandEdited> Cases() {
        {{"Power", "7"}, {"PS", "AIR"}, {"Freq", "99.000MHz"}, {"PowerOn", "No"}},
        std::nullopt},
       // A file beyond the size bound reads as no settings, and the first write (Freq, by the
-      // tuning of step 4) fails with "Failed to set data for 'Freq'", ending the activation;
-      // the file stays as it was.
+      // tuning of step 4) fails with "Failed to set data for 'Freq'": the card is still tuned to
+      // the 87.5 MHz the display shows (level 0, as with no settings), then the failure ends the
+      // activation; the file stays as it was.
       {"FileBeyondTheSizeBound",
        oversized,
-       Join({kOpen, kPowerOff}),
+       Join({kOpen, kPowerOff, {"i2c C0 06 D6 C0 00"}}),
        {},
        {{"Freq", "95.000MHz"}, {"PowerOn", "Yes"}, {"Power", "5"}},
        std::nullopt},

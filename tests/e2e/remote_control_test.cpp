@@ -240,6 +240,25 @@ TEST_F(RemoteRun, OffAndMonoUndoOnAndStereo) {
   EXPECT_EQ(Stored()["Stereo"], "No");
 }
 
+// A settings file that its owner made read-only: the card is tuned and the window shows it, the
+// client says it is not stored (exit 4), and the store keeps what it held.
+TEST_F(RemoteRun, AChangeTheStoreRefusesIsDoneOnTheCardAndSaidSo) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  std::filesystem::permissions(SettingsPath(), std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  const ClientResult r = Client({"--freq", "99.8"});
+  EXPECT_EQ(r.code, 4) << r.output << WindowLog();
+  EXPECT_EQ(r.output, "done on the card, but not stored: Failed to set data for 'Freq'\n");
+  ASSERT_TRUE(trace.WaitForLines(before + 1, window, kStartBound));
+  const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
+  EXPECT_EQ(added, Lines{"i2c C0 07 CC C0 05"}) << Numbered(added);
+  EXPECT_EQ(Status("frequency"), "99.800MHz");
+  EXPECT_EQ(Stored()["Freq"], "100.000MHz");
+}
+
 TEST_F(RemoteRun, UpdateRdsSendsTheWholeUpdateOfThisBuild) {
   Seed(kSeed);
   Program& window = StartWindow();
