@@ -706,5 +706,25 @@ TEST_F(RemoteRun, StoredNowPlayingFileIsFollowedAfterARestart) {
   EXPECT_EQ(added, want) << Numbered(added);
 }
 
+// A title with letters the card's character set lacks: they go out as '?', and the window says
+// which on standard error; a --rt with them is refused instead, naming them.
+TEST_F(RemoteRun, CharactersTheCardLacksAreNamed) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  std::size_t mark = trace.Lines().size();
+  const std::string file = dir_.File("np.txt");
+  WriteFile(file, "\xC5\x81\xC3\xB3""d\xC5\xBA\n");  // "Łódź": ó is in Windows-1252, Ł and ź are not
+  ASSERT_EQ(Client({"--now-playing", file}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt(trace, window, mark, "?\xF3""d?"));
+  EXPECT_NE(ReadWholeFile(dir_.File("window.log"))
+                .find("live radiotext: the card's character set lacks \xC5\x81\xC5\xBA; sent as '?'\n"),
+            std::string::npos)
+      << WindowLog();
+  const ClientResult r = Client({"--rt", "\xC5\x81\xC3\xB3""d\xC5\xBA"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.output, "refused: RT holds \xC5\x81\xC5\xBA, which the card's character set cannot carry\n");
+}
+
 }  // namespace
 }  // namespace skyfon::e2e

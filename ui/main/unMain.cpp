@@ -620,6 +620,17 @@ void TfoMain::LiveRadioText(const QString& text) {
   }
   // The field shows the new text unless the change was refused: then the encoder gets it too.
   if (outcome.kind == Outcome::Kind::Refused) return;
+  // A title may hold characters the card's character set lacks: they go out as '?', said once
+  // per text.
+  QString lacking;
+  for (const char32_t c : VrStrEdit2->text().toStdU32String()) {
+    const QString one = QString::fromStdU32String(std::u32string(1, c));
+    if (!skyfon::text::EncoderCarries(c) && !lacking.contains(one)) lacking += one;
+  }
+  if (!lacking.isEmpty()) {
+    std::fprintf(stderr, "live radiotext: the card's character set lacks %s; sent as '?'\n",
+                 lacking.toUtf8().constData());
+  }
   // Frames of an earlier text not yet sent are dropped: the new text replaces them all.
   liveFrames_.clear();
   skyfon::rds::PanelValues panel;
