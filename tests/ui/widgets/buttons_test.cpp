@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <functional>
+#include <ostream>
 
 #include <vector>
 
@@ -152,6 +153,8 @@ struct KeyboardCase {
   std::function<QWidget*(QWidget*)> make;
   std::function<bool(QWidget*)> isDown;  // drawn pressed; empty: no pressed look
 };
+
+void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
 
 class ButtonKeyboard : public ::testing::TestWithParam<KeyboardCase> {};
 
