@@ -179,7 +179,7 @@ void FitWidth(QWidget* w, int room) {
 }
 
 // Enter or Return on a focused push button presses it, as Space does. (The toolkit's own way,
-// autoDefault, also narrows the button's face on some styles, focused or not.)
+// autoDefault, also changes how the Windows style draws the button, focused or not.)
 class PressOnEnter : public QObject {
  public:
   using QObject::QObject;
