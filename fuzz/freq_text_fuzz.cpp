@@ -1,6 +1,6 @@
 // The MHz text of --freq (ParseMHz), as it reaches the running window, and the window's own
 // reading of its display text (ReadFrequencyText). A text is taken exactly when it is a number
-// within this build's range on the synthesizer's 50 kHz steps; what is taken is shown in the
+// within this build's range on the steps of its fine tuning buttons; what is taken is shown in the
 // display, read back from it and written as a --freq text again, always the same frequency. The
 // locale does not matter: the C locale is the environment's (as in the program, whose Qt
 // application object sets it), a decimal-comma one where the environment names none and one is
@@ -30,7 +30,8 @@ namespace rm = skyfon::remote;
 namespace fq = skyfon::freq;
 using skyfon::BuildProfile;
 
-constexpr std::uint32_t kStepKHz = 50;
+// The fine buttons' step, which --help names: 100 kHz in the 2005 program, 50 kHz in the 2006+ one.
+const std::uint32_t kStepKHz = BuildProfile.Year == 2005 ? 100 : 50;
 
 [[noreturn]] void Fail(const QString& text, const std::string& what) {
   std::fprintf(stderr, "freq texts: '%s': %s\n", text.toUtf8().constData(), what.c_str());
@@ -64,7 +65,8 @@ void Check(const QString& text) {
                          QString::fromStdString("' is no frequency of this transmitter: " +
                                                 MHz(BuildProfile.LowerBoundKHz) + " to " +
                                                 MHz(BuildProfile.UpperBoundKHz) +
-                                                " MHz in steps of 0.05 MHz");
+                                                " MHz in steps of " +
+                                                (kStepKHz == 100 ? "0.1" : "0.05") + " MHz");
     // The value is echoed as it was given, also one holding "%1" or "%000".
     if (*refusal != want) Fail(text, "refused with '" + refusal->toStdString() + "'");
   } else if (!taken || std::get<rm::Command>(checked).kHz != *taken) {

@@ -35,6 +35,9 @@ namespace rm = skyfon::remote;
 using skyfon::BuildProfile;
 using Kind = rm::Command::Kind;
 
+// The step --help names for --freq: the fine buttons', 100 kHz in 2005, 50 kHz in 2006+.
+const std::uint32_t kStepKHz = BuildProfile.Year == 2005 ? 100 : 50;
+
 // The characters the card carries off Windows: those of Windows-1252, which round-trip.
 bool Carries(char32_t c) {
   const std::u32string one(1, c);
@@ -122,7 +125,7 @@ std::optional<bool> Documented(const rm::Request& r) {
     case Kind::Freq: {
       const skyfon::fuzz::MhzNumeral n = skyfon::fuzz::ReadMhzNumeral(v);
       const bool fits = n.kHz && *n.kHz >= BuildProfile.LowerBoundKHz &&
-                        *n.kHz <= BuildProfile.UpperBoundKHz && *n.kHz % 50 == 0;
+                        *n.kHz <= BuildProfile.UpperBoundKHz && *n.kHz % kStepKHz == 0;
       if (!fits) return false;
       if (n.intDigits > 3 || n.fracDigits > 3) return std::nullopt;  // "0099.8", "99.8000"
       return true;
@@ -202,7 +205,7 @@ void CheckRequest(const rm::Request& r) {
   switch (c.kind) {
     case Kind::Freq: {
       const skyfon::fuzz::MhzNumeral n = skyfon::fuzz::ReadMhzNumeral(v);
-      if (c.kHz < BuildProfile.LowerBoundKHz || c.kHz > BuildProfile.UpperBoundKHz || c.kHz % 50 != 0 ||
+      if (c.kHz < BuildProfile.LowerBoundKHz || c.kHz > BuildProfile.UpperBoundKHz || c.kHz % kStepKHz != 0 ||
           !n.kHz || *n.kHz != c.kHz) {
         Fail(Shown(r) + ": tunes " + std::to_string(c.kHz) + " kHz");
       }

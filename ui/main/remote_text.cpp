@@ -20,7 +20,10 @@ const CommandInfo kCommands[] = {
     {"update-rds", false}, {"status", false}, {"now-playing", true},
     {"now-playing-template", true}};
 
-constexpr std::uint32_t kSynthesizerStepKHz = 50;
+// A --freq value is one the window's own buttons reach: its range on the fine buttons' steps (the
+// 2005 program's 100 kHz, the 2006+ program's 50 kHz), which the synthesizer's 50 kHz tune exactly.
+constexpr std::uint32_t kFrequencyStepKHz = BuildProfile.FineStepKHz;
+static_assert(kFrequencyStepKHz % 50 == 0, "a step the synthesizer cannot tune exactly");
 
 // Control characters have no place in a radio text and would end the request line.
 bool HasControl(const QString& text) {
@@ -206,10 +209,11 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
     const std::optional<std::uint32_t> khz = ParseMHz(v);
     if (!khz) {
       return QStringLiteral("'%1' is no frequency of this transmitter: %2 to %3 MHz in "
-                            "steps of 0.05 MHz")
+                            "steps of %4 MHz")
           // One call: a "%1" inside the value is the value's own, never a place for the range.
           .arg(v, QString::number(BuildProfile.LowerBoundKHz / 1000.0, 'f', 3),
-               QString::number(BuildProfile.UpperBoundKHz / 1000.0, 'f', 3));
+               QString::number(BuildProfile.UpperBoundKHz / 1000.0, 'f', 3),
+               QString::number(kFrequencyStepKHz / 1000.0));
     }
     return Command{Kind::Freq, *khz, 0, {}};
   }
@@ -242,13 +246,16 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
 }
 
 std::optional<std::uint32_t> ParseMHz(const QString& text) {
-  static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})(?:\\.([0-9]{1,3}))?$"));
+  // Digits, optionally a point and more digits, nothing else (not even a line end). Leading
+  // zeros of the MHz and trailing zeros of the fraction are a person's way of writing the same
+  // number ("0099.8", "99.8000"); what is left has at most 3 digits on either side.
+  static const QRegularExpression form(QStringLiteral("\\A0*([0-9]{1,3})(?:\\.([0-9]{0,3})0*)?\\z"));
   const QRegularExpressionMatch m = form.match(text);
-  if (!m.hasMatch()) return std::nullopt;
+  if (!m.hasMatch() || text.endsWith(QLatin1Char('.'))) return std::nullopt;
   const QString fraction = (m.captured(2) + QStringLiteral("000")).left(3);
   const std::uint32_t khz = m.captured(1).toUInt() * 1000 + fraction.toUInt();
   if (khz < BuildProfile.LowerBoundKHz || khz > BuildProfile.UpperBoundKHz) return std::nullopt;
-  if (khz % kSynthesizerStepKHz != 0) return std::nullopt;
+  if (khz % kFrequencyStepKHz != 0) return std::nullopt;
   return khz;
 }
 

@@ -81,8 +81,9 @@ std::optional<QString> CommandRefusal(const Request& request);
 // take).
 std::variant<Command, QString> CheckRequest(const Request& request, const FieldLimits& limits);
 
-// "99.8", "100", "100.05": the frequency in kHz when it is one the window can show and tune
-// (within this build's range, on the synthesizer's 50 kHz steps); nullopt otherwise.
+// "99.8", "100", "100.1": the frequency in kHz when it is one the window's buttons reach (within
+// this build's range, on the steps of its fine buttons: 100 kHz in the 2005 program, 50 kHz in
+// the 2006+ one); nullopt otherwise.
 std::optional<std::uint32_t> ParseMHz(const QString& text);
 
 // The answer: "ok", "busy <reason>", "error <reason>" (refused), "unstored <reason>" (taken by

@@ -59,9 +59,19 @@ TfoMain::Reporter& ReporterHook() {
   return reporter;
 }
 
+// What helps when the card does not open: on Windows the slot and the kit's driver; on Linux the
+// card list, the group that the udev rule gives the card to, and the simulated card.
+#ifdef _WIN32
 const char* const kOpenFailureText =
     "Unable to open Skyfon card. Try to move Skyfon to another PCI slot or reinstall the driver. "
     "Last reported error: ";
+#else
+const char* const kOpenFailureText =
+    "Unable to open Skyfon card. Start this program with --list-cards to see which card it finds "
+    "and why it cannot open it. To use the card, your user must be a member of the group skyfon, "
+    "to which the udev rule gives the card (log in again after joining it). To try the program "
+    "without the card, start it with SKYFON_DRIVER=sim. Last reported error: ";
+#endif
 
 QColor ToQColor(st::TColor c) { return vr::toQColor(c); }
 

@@ -1,9 +1,11 @@
 // The window's design: one table of controls (name, kind, place, text, hint, kind settings),
 // and the window's own properties.
+#include <QApplication>
 #include <QComboBox>
 #include <QFont>
 #include <QHash>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -176,6 +178,24 @@ void FitWidth(QWidget* w, int room) {
   }
 }
 
+// Enter or Return on a focused push button presses it, as Space does. (The toolkit's own way,
+// autoDefault, also changes how the Windows style draws the button, focused or not.)
+class PressOnEnter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (!key->isAutoRepeat()) {
+      if (auto* button = qobject_cast<QPushButton*>(watched)) button->click();
+    }
+    return true;
+  }
+};
+
 QWidget* Create(const design::Control& c, QWidget* parent) {
   using design::Kind;
   const QString text = c.text ? QString::fromUtf8(c.text) : QString();
@@ -279,6 +299,9 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
           "QComboBox QAbstractItemView::item { min-height: 13px; }"));
       if (c.kind == Kind::EditList) {
         list->setEditable(true);
+        // The text is the line edit's, which the list's style sheet would otherwise leave in the
+        // application's font, larger than the pick-only list's.
+        list->lineEdit()->setFont(list->font());
         list->setInsertPolicy(QComboBox::NoInsert);
         list->setCompleter(nullptr);
         list->setEditText(text);
@@ -286,9 +309,12 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
       w = list;
       break;
     }
-    case Kind::Button:
-      w = new QPushButton(text, parent);
+    case Kind::Button: {
+      auto* button = new QPushButton(text, parent);
+      button->installEventFilter(new PressOnEnter(button));
+      w = button;
       break;
+    }
   }
   w->setObjectName(QString::fromUtf8(c.name));
   w->setGeometry(c.left, c.top, c.width, c.height);
@@ -315,7 +341,10 @@ void TfoMain::BuildDesign() {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(design::WindowFont());
-  setWindowIcon(artwork::programIcon());
+  // The menus' icon, for this window and every box of the program (the open-failure box comes
+  // before the window is shown and has no owner).
+  QApplication::setWindowIcon(artwork::programIcon());
+  setWindowIcon(QApplication::windowIcon());
   setFixedSize(skyfon::BuildProfile.DesignClientWidth, skyfon::BuildProfile.DesignClientHeight);
   move(skyfon::BuildProfile.DesignLeft, skyfon::BuildProfile.DesignTop);
 

@@ -1,58 +1,23 @@
-// The program's pictures. Drawn in a logical square/box and scaled, so the icon can be rendered
-// at any size a platform asks for.
+// The program's pictures: its icon, the artwork the menus show, and the RDS logo, drawn in code.
 #include "ui/widgets/Artwork.hpp"
 
-#include "ui/widgets/VrPalette.hpp"
-
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
+#include <QString>
+
+// Outside any namespace, as the resource's initialiser is.
+static void InitProgramIconResource() { Q_INIT_RESOURCE(program_icon); }
 
 namespace artwork {
-namespace {
 
-void drawMast(QPainter& p) {
-  // A lattice mast on a small base, in a 32 x 32 box.
-  p.setPen(QPen(vr::kLime, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawLine(QPointF(16, 12), QPointF(10, 29));
-  p.drawLine(QPointF(16, 12), QPointF(22, 29));
-  p.drawLine(QPointF(12.2, 23), QPointF(19.8, 23));
-  p.drawLine(QPointF(13.6, 19), QPointF(18.4, 19));
-  p.drawLine(QPointF(12.2, 23), QPointF(18.4, 19));
-  p.setBrush(vr::kLime);
-  p.drawEllipse(QPointF(16, 10.5), 2, 2);
-}
-
-void drawWaves(QPainter& p) {
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(vr::kLime, 1.6, Qt::SolidLine, Qt::RoundCap));
-  for (int i = 1; i <= 2; ++i) {
-    const double r = 3.5 * i + 1;
-    const QRectF box(16 - r, 10.5 - r, 2 * r, 2 * r);
-    p.drawArc(box, -40 * 16, 80 * 16);   // right side
-    p.drawArc(box, 140 * 16, 80 * 16);   // left side
-  }
-}
-
-}  // namespace
-
-QImage programIconImage(int size) {
-  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 32.0, size / 32.0);
-  p.setPen(QPen(vr::kBlack, 1));
-  p.setBrush(QColor(0, 0, 160));
-  p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 5, 5);
-  drawWaves(p);
-  drawMast(p);
-  return img;
-}
+QList<int> programIconSizes() { return {16, 22, 24, 32, 48, 64, 128, 256}; }
 
 QIcon programIcon() {
+  // The resource lives in a static library: initialised by name, or the linker leaves it out.
+  InitProgramIconResource();
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(programIconImage(size)));
+  for (const int size : programIconSizes())
+    icon.addFile(QStringLiteral(":/skyfon/icon/%1.png").arg(size), QSize(size, size));
   return icon;
 }
 

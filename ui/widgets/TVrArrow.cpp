@@ -5,6 +5,7 @@
 #include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
@@ -16,6 +17,7 @@ constexpr double kLogicalH = 25;
 
 TVrArrow::TVrArrow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::TabFocus);
 }
 
 void TVrArrow::setDirection(Direction direction) {
@@ -30,6 +32,7 @@ void TVrArrow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   drawBackground(p);
   drawArrow(p);
+  drawFocus(p);
 }
 
 void TVrArrow::drawBackground(QPainter& p) const { p.fillRect(rect(), vr::kGreen); }
@@ -51,6 +54,12 @@ void TVrArrow::drawArrow(QPainter& p) const {
   p.restore();
 }
 
+void TVrArrow::drawFocus(QPainter& p) const {
+  if (!hasFocus()) return;
+  p.setPen(QPen(vr::kLime, 1, Qt::DotLine));
+  p.drawRect(rect().adjusted(1, 1, -2, -2));
+}
+
 void TVrArrow::mousePressEvent(QMouseEvent* event) {
   if (!m_click.press(event)) QWidget::mousePressEvent(event);
 }
@@ -62,4 +71,37 @@ void TVrArrow::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   if (release == vr::ClickTracker::Release::Clicked) emit clicked();
+}
+
+void TVrArrow::keyPressEvent(QKeyEvent* event) {
+  const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+  switch (plain ? event->key() : Qt::Key_unknown) {
+    case Qt::Key_Space:
+      if (!event->isAutoRepeat()) m_spaceHeld = true;
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      if (!event->isAutoRepeat()) emit clicked();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void TVrArrow::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Space || !m_spaceHeld) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  event->accept();
+  if (event->isAutoRepeat()) return;
+  m_spaceHeld = false;
+  emit clicked();
+}
+
+void TVrArrow::focusOutEvent(QFocusEvent* event) {
+  m_spaceHeld = false;  // a press by Space that loses the focus before its release is no click
+  QWidget::focusOutEvent(event);
 }

@@ -4,6 +4,7 @@
 #include "ui/widgets/VrEvents.hpp"
 #include "ui/widgets/VrPalette.hpp"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
@@ -23,6 +24,7 @@ QPolygonF triangle(double tip, double base, double top, double bottom) {
 
 TVrMediaButton::TVrMediaButton(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::TabFocus);
 }
 
 void TVrMediaButton::setGlyph(Glyph glyph) {
@@ -43,6 +45,7 @@ void TVrMediaButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   drawFace(p);
   drawGlyph(p);
+  drawFocus(p);
 }
 
 void TVrMediaButton::drawFace(QPainter& p) const {
@@ -88,6 +91,12 @@ void TVrMediaButton::drawGlyph(QPainter& p) const {
   p.restore();
 }
 
+void TVrMediaButton::drawFocus(QPainter& p) const {
+  if (!hasFocus()) return;
+  p.setPen(QPen(vr::kLime, 1, Qt::DotLine));
+  p.drawRect(rect().adjusted(2, 2, -3, -3));
+}
+
 void TVrMediaButton::mousePressEvent(QMouseEvent* event) {
   if (!m_click.press(event)) {
     QWidget::mousePressEvent(event);
@@ -113,4 +122,43 @@ void TVrMediaButton::mouseReleaseEvent(QMouseEvent* event) {
   }
   setDown(false);
   if (release == vr::ClickTracker::Release::Clicked) emit clicked();
+}
+
+void TVrMediaButton::keyPressEvent(QKeyEvent* event) {
+  const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+  switch (plain ? event->key() : Qt::Key_unknown) {
+    case Qt::Key_Space:
+      if (!event->isAutoRepeat()) {
+        m_spaceHeld = true;
+        setDown(true);
+      }
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      if (!event->isAutoRepeat()) emit clicked();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void TVrMediaButton::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Space || !m_spaceHeld) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  event->accept();
+  if (event->isAutoRepeat()) return;
+  m_spaceHeld = false;
+  setDown(false);
+  emit clicked();
+}
+
+void TVrMediaButton::focusOutEvent(QFocusEvent* event) {
+  // A press by Space that loses the focus before its release is no click.
+  m_spaceHeld = false;
+  if (!m_click.pressed()) setDown(false);
+  QWidget::focusOutEvent(event);
 }

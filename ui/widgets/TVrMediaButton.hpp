@@ -1,6 +1,8 @@
 // Media button with a glyph drawn in code: |<< (btPrev), << (btBack), >> (btStep), >>| (btNext).
 // clicked() is raised exactly once per press, when the left button is released over the
-// button; holding it down does not repeat.
+// button; holding it down does not repeat. From the keyboard, as a push button: Tab reaches it
+// (a click does not take the focus), Space presses it and its release clicks, Enter or Return
+// clicks; a held key clicks once. A dotted frame shows the focus, and only the focus.
 #pragma once
 
 #include <QWidget>
@@ -30,13 +32,18 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
 private:
   void drawFace(QPainter& p) const;
   void drawGlyph(QPainter& p) const;
+  void drawFocus(QPainter& p) const;
   void setDown(bool down);
 
   Glyph m_glyph = Glyph::btPrev;
   vr::ClickTracker m_click;  // the left button went down on us and is still held
+  bool m_spaceHeld = false;  // Space went down while we had the focus
   bool m_down = false;     // drawn pressed: held and over the button
 };

@@ -389,10 +389,20 @@ TEST_F(WindowWithoutCard, ReportsTheFailedOpenOnceThenRunsTheWholeActivation) {
   EXPECT_FALSE(w.Card()->IsOpen());
   EXPECT_FALSE(w.Card()->LastError().empty());
   EXPECT_EQ(reports_[0].title, "Error");
-  EXPECT_EQ(reports_[0].text,
-            "Unable to open Skyfon card. Try to move Skyfon to another PCI slot or reinstall the "
-            "driver. Last reported error: " +
-                QString::fromStdString(w.Card()->LastError()));
+  // What helps on this system: the kit's driver on Windows; on Linux, where there is no driver
+  // to reinstall, the card list, the udev rule's group and the simulated card.
+#ifdef _WIN32
+  const QString help = QStringLiteral(
+      "Try to move Skyfon to another PCI slot or reinstall the driver.");
+#else
+  const QString help = QStringLiteral(
+      "Start this program with --list-cards to see which card it finds and why it cannot open "
+      "it. To use the card, your user must be a member of the group skyfon, to which the udev "
+      "rule gives the card (log in again after joining it). To try the program without the "
+      "card, start it with SKYFON_DRIVER=sim.");
+#endif
+  EXPECT_EQ(reports_[0].text, "Unable to open Skyfon card. " + help + " Last reported error: " +
+                                  QString::fromStdString(w.Card()->LastError()));
   CreateAndActivate();
   EXPECT_EQ(reports_.size(), 1u);
   // The last step ran.

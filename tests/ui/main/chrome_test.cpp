@@ -1,8 +1,13 @@
 // The window's chrome: design and sizes, the options panel, option LEDs, tray, colours, banner.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontMetrics>
+#include <QFontInfo>
+#include <QImageReader>
+#include <QLineEdit>
 #include <QLabel>
 #include <QTest>
 #include <QUrl>
@@ -52,6 +57,47 @@ TEST_F(Chrome, WindowAsDesigned) {
   EXPECT_EQ(w.ColorBox1->focusPolicy(), Qt::ClickFocus);  // not in the tab order
 }
 
+// The window and the tray show the same picture as the program's menu entry (the hicolor PNGs
+// that the desktop entry's Icon= names) and its Windows program file (skyfon.ico), size by size,
+// pixel for pixel.
+// Pixels that differ once both are composited alike (premultiplied); every one when the sizes do.
+int DifferingPixels(const QImage& shown, const QImage& artwork) {
+  if (shown.size() != artwork.size()) return artwork.width() * artwork.height();
+  const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage b = artwork.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) ++differ;
+  return differ;
+}
+
+TEST_F(Chrome, TheWindowAndTheTrayShowTheMenusIcon) {
+  TfoMain& w = Create();
+  const QDir icons(QStringLiteral(SKYFON_SOURCE_DIR "/packaging/icons"));
+  int sizes = 0;
+  for (const QString& folder : icons.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    SCOPED_TRACE(folder.toStdString());
+    const int n = folder.toInt();
+    const QImage menu(icons.filePath(folder + QStringLiteral("/skyfon-rds.png")));
+    ASSERT_EQ(menu.size(), QSize(n, n));
+    EXPECT_EQ(DifferingPixels(w.windowIcon().pixmap(n, n).toImage(), menu), 0);
+    EXPECT_EQ(DifferingPixels(w.VrTrayIcon2->icon().pixmap(n, n).toImage(), menu), 0);
+    ++sizes;
+  }
+  EXPECT_EQ(sizes, 8);
+
+  QImageReader ico(QStringLiteral(SKYFON_SOURCE_DIR "/ui/main/skyfon.ico"));
+  ASSERT_EQ(ico.imageCount(), 5) << ico.errorString().toStdString();
+  for (int i = 0; i < ico.imageCount(); ++i) {
+    ASSERT_TRUE(ico.jumpToImage(i));
+    const QImage frame = ico.read();
+    SCOPED_TRACE(frame.width());
+    ASSERT_FALSE(frame.isNull()) << ico.errorString().toStdString();
+    EXPECT_EQ(DifferingPixels(w.windowIcon().pixmap(frame.size()).toImage(), frame), 0);
+  }
+}
+
 // With the fonts this system has, every caption shows whole in the place the design gives it: a
 // label ends before its neighbour on the right begins, a LED's caption fits inside the LED. The
 // window's font is 11 pixels high whatever face stands in for the design's.
@@ -78,6 +124,23 @@ TEST_F(Chrome, EveryCaptionShowsWholeWithoutOverlappingItsNeighbour) {
     }
   }
   EXPECT_EQ(captions, 14);
+}
+
+// The six RDS lists draw their text in one font, the design's: the editable lists' text is their
+// line edit's, the pick-only list's its own.
+TEST_F(Chrome, TheRdsListsDrawInTheWindowsFont) {
+  TfoMain& w = CreateAndActivate();
+  const QFontInfo design(design::WindowFont());
+  for (QComboBox* list : {w.ComboBox1, w.ComboBox2, w.ComboBox3, w.ComboBox4, w.ComboBox5,
+                          w.ComboBox6}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    QWidget* text = list->isEditable() ? static_cast<QWidget*>(list->lineEdit()) : list;
+    const QFontInfo drawn(text->font());
+    EXPECT_EQ(drawn.family().toStdString(), design.family().toStdString());
+    EXPECT_EQ(drawn.pixelSize(), 11);
+    EXPECT_EQ(drawn.bold(), design.bold());
+    EXPECT_EQ(text->font(), w.ComboBox1->font());
+  }
 }
 
 TEST_F(Chrome, TheActivationSetsTheCompactSize) {

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,6 +80,11 @@ class RdsPanel : public WindowTest {
   }
   std::vector<sim::I2cFrame> EncoderFrames() {
     return Bus().FramesTo(k2005 ? 0xA0 : 0xAC);
+  }
+  std::vector<std::vector<std::uint8_t>> EncoderBytes() {
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (const sim::I2cFrame& f : EncoderFrames()) bytes.push_back(f.bytes);
+    return bytes;
   }
 };
 
@@ -227,6 +233,35 @@ TEST_F(RdsPanel, UpdateSendsTheBuildsSequence) {
     EXPECT_EQ(pauses.framesBefore[i], i < 40 ? i + 1 : i + 2) << i;  // none after PD00
   }
 #endif
+}
+
+// Tab from the last list reaches "Update RDS"; Enter (either key) then sends the same frames as a
+// click, once per press, and Space still works as on any push button.
+TEST_F(RdsPanel, EnterOnTheFocusedUpdateButtonSendsTheUpdate) {
+  Seed("PS", "AIRWAVES");
+  Seed("PTY", "11");
+  TfoMain& w = Ready();
+  Bus().ClearRecorded();
+  w.Button1->click();
+  const auto clicked = EncoderBytes();
+  ASSERT_FALSE(clicked.empty());
+
+  w.ComboBox6->lineEdit()->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(w.ComboBox6->lineEdit(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), w.Button1);
+  struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const KeyCase& k : {KeyCase{Qt::Key_Return, Qt::NoModifier},
+                           KeyCase{Qt::Key_Enter, Qt::KeypadModifier},
+                           KeyCase{Qt::Key_Space, Qt::NoModifier}}) {
+    SCOPED_TRACE(k.key);
+    Bus().ClearRecorded();
+    QTest::keyClick(w.Button1, k.key, k.modifiers);
+    EXPECT_EQ(EncoderBytes(), clicked);
+  }
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(RdsPanel, NoSelectionGoesOutAsMinusOne) {

@@ -3,6 +3,7 @@
 // which exit code.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
 #include "hw/build_profile.hpp"
@@ -169,12 +170,65 @@ TEST(RemoteText, EveryWordOfTheCommandLineIsUnderstood) {
   }
 }
 
-// A refused frequency is echoed as it was given, whatever it holds; the range follows it.
-TEST(RemoteText, ARefusedFrequencyIsEchoedAsGiven) {
-  const QString range = QStringLiteral("%1 to %2 MHz in steps of 0.05 MHz")
-                            .arg(QString::number(BuildProfile.LowerBoundKHz / 1000.0, 'f', 3),
-                                 QString::number(BuildProfile.UpperBoundKHz / 1000.0, 'f', 3));
-  for (const char* value : {"120", "%000", "%1 %2%3", "99.8%"}) {
+constexpr bool k2005 = BuildProfile.Year == 2005;
+
+// The range and steps that --help promises: what the window's buttons reach, the 2005 program's
+// 100 kHz fine steps and the 2006+ program's 50 kHz ones.
+struct FreqCase {
+  const char* text;
+  std::optional<std::uint32_t> khz2005, khz2006;
+};
+
+TEST(RemoteText, AFrequencyIsTakenWhenTheWindowsStepsReachIt) {
+  const FreqCase cases[] = {
+      {"99.8", 99800, 99800},
+      {"99.85", std::nullopt, 99850},      // between the 2005 program's steps
+      {"100.05", std::nullopt, 100050},
+      {"100.1", 100100, 100100},
+      {"100.100", 100100, 100100},
+      {"99.83", std::nullopt, std::nullopt},  // between the steps of either program
+      {"99.875", std::nullopt, std::nullopt},
+      {"87.5", 87500, 87500},
+      {"87.45", std::nullopt, 87450},      // below the 2005 range
+      {"86", std::nullopt, 86000},
+      {"86.05", std::nullopt, 86050},
+      {"85.95", std::nullopt, std::nullopt},
+      {"108", 108000, 108000},
+      {"107.95", std::nullopt, 107950},
+      {"108.05", std::nullopt, std::nullopt},
+      {"108.1", std::nullopt, std::nullopt},
+      // The same number written with more zeros; anything beyond digits and one point is not.
+      {"99.8000", 99800, 99800},
+      {"0099.8", 99800, 99800},
+      {"099.80", 99800, 99800},
+      {"99.", std::nullopt, std::nullopt},
+      {".8", std::nullopt, std::nullopt},
+      {"99.8\n", std::nullopt, std::nullopt},
+      {"100.0001", std::nullopt, std::nullopt},
+      {"1099.8", std::nullopt, std::nullopt},
+  };
+  for (const FreqCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::uint32_t> want = k2005 ? c.khz2005 : c.khz2006;
+    EXPECT_EQ(ParseMHz(QString::fromLatin1(c.text)), want);
+    const auto checked = CheckRequest({QStringLiteral("freq"), QString::fromLatin1(c.text)}, {});
+    if (want) {
+      const Command* command = std::get_if<Command>(&checked);
+      ASSERT_NE(command, nullptr);
+      EXPECT_EQ(command->kind, Command::Kind::Freq);
+      EXPECT_EQ(command->kHz, *want);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<QString>(checked));
+    }
+  }
+}
+
+// A refused frequency is echoed as it was given, whatever it holds; the range and this build's
+// step follow it.
+TEST(RemoteText, ARefusedFrequencyIsEchoedAsGivenWithTheRangeAndStep) {
+  const QString range = k2005 ? QStringLiteral("87.500 to 108.000 MHz in steps of 0.1 MHz")
+                              : QStringLiteral("86.000 to 108.000 MHz in steps of 0.05 MHz");
+  for (const char* value : {"120", "%000", "%1 %2%3", "99.8%", "99.83"}) {
     const auto checked = CheckRequest({QStringLiteral("freq"), QString::fromUtf8(value)}, {});
     const QString* refusal = std::get_if<QString>(&checked);
     ASSERT_NE(refusal, nullptr) << value;

@@ -15,11 +15,13 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <QTest>
 
 #include "transmitter/skyfon.hpp"
 #include "ui/main/now_playing.hpp"
+#include "ui/main/remote_channel.hpp"
 #include "ui/main/remote_server.hpp"
 #include "ui/widgets/TVrMatrix.hpp"
 #include "ui/widgets/TVrMediaButton.hpp"
@@ -40,11 +42,12 @@ struct MHzCase {
 
 TEST(RemoteFrequency, OnlyFrequenciesTheWindowCanShowAndTuneAreTaken) {
   const MHzCase cases[] = {
-      {"99.8", 99800, 99800},      {"100", 100000, 100000},   {"100.05", 100050, 100050},
+      {"99.8", 99800, 99800},      {"100", 100000, 100000},
+      {"100.05", std::nullopt, 100050},  // between the 2005 program's 100 kHz steps
       {"108", 108000, 108000},     {"108.000", 108000, 108000},
       {"87.5", 87500, 87500},      {"86", std::nullopt, 86000},  // below the 2005 range
       {"85.95", std::nullopt, std::nullopt}, {"108.05", std::nullopt, std::nullopt},
-      {"99.83", std::nullopt, std::nullopt},  // between the synthesizer's 50 kHz steps
+      {"99.83", std::nullopt, std::nullopt},  // between the steps of either program
       {"100.0001", std::nullopt, std::nullopt}, {" 99.8", std::nullopt, std::nullopt},
       {"99,8", std::nullopt, std::nullopt},  {"1e2", std::nullopt, std::nullopt},
       {"", std::nullopt, std::nullopt},      {"-99.8", std::nullopt, std::nullopt},
@@ -53,6 +56,19 @@ TEST(RemoteFrequency, OnlyFrequenciesTheWindowCanShowAndTuneAreTaken) {
     EXPECT_EQ(TRemoteServer::ParseMHz(QString::fromLatin1(c.text)), k2005 ? c.khz : c.khz2006)
         << "'" << c.text << "'";
   }
+}
+
+// --help and the check agree: the step the refusal names is the one --help gives this build.
+TEST(RemoteFrequency, HelpNamesTheStepTheCheckTakes) {
+  const auto checked = skyfon::remote::CheckRequest({QStringLiteral("freq"), QStringLiteral("1")}, {});
+  const QString* refusal = std::get_if<QString>(&checked);
+  ASSERT_NE(refusal, nullptr);
+  const QString step = refusal->section(QStringLiteral("steps of "), 1);  // "0.1 MHz", "0.05 MHz"
+  ASSERT_FALSE(step.isEmpty()) << refusal->toStdString();
+  const QString help = skyfon::remote::UsageText(QStringLiteral("Skyfon_RDS"));
+  EXPECT_TRUE(help.contains(step + (k2005 ? QStringLiteral(" for the 2005 card")
+                                          : QStringLiteral(" for the 2006+ card"))))
+      << help.toStdString();
 }
 
 class RemoteWindow : public WindowTest {};

@@ -4,12 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <vector>
+
 #include "hw/build_profile.hpp"
 #include "ui/main/unMain.hpp"
+#include "ui/widgets/TVrArrow.hpp"
 #include "ui/widgets/TVrCheckLed.hpp"
 #include "ui/widgets/TVrMatrix.hpp"
 #include "ui/widgets/TVrMediaButton.hpp"
@@ -117,6 +122,62 @@ TEST_F(Tuning, HoldingAButtonStepsOnce) {
   QTest::mouseRelease(w.VrMediaButton3, Qt::LeftButton);
   EXPECT_EQ(w.VrMatrix1->text(), "101.000MHz");
   EXPECT_EQ(Calls().size(), 1u);
+}
+
+// Without a mouse: Tab walks from the Power LED through the options arrow and the four tuning
+// buttons to the power bar, in the window's order; Space and Enter press a button as they press a
+// push button. Each press steps once: shown, stored and tuned.
+TEST_F(Tuning, TheKeyboardReachesTheTuningButtonsAndTheOptionsArrow) {
+  TfoMain& w = Ready("6");
+  w.VrMatrix1->setText("100.000MHz");
+  auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, k, modifiers);
+  };
+  w.VrCheckLed2->setFocus(Qt::OtherFocusReason);
+  const std::vector<QWidget*> chain = {w.VrCheckLed1,    w.VrCheckLed7,    w.VrArrow1,
+                                       w.VrMediaButton1, w.VrMediaButton4, w.VrMediaButton2,
+                                       w.VrMediaButton3, w.VrTrackBar1};
+  for (QWidget* next : chain) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+  }
+  for (int i = 0; i < 5; ++i) key(Qt::Key_Backtab);  // back to the arrow
+  ASSERT_EQ(QApplication::focusWidget(), w.VrArrow1);
+
+  key(Qt::Key_Return);  // the options panel opens ...
+  EXPECT_EQ(w.VrArrow1->direction(), TVrArrow::Direction::pdLeft);
+  key(Qt::Key_Space);   // ... and closes again
+  EXPECT_EQ(w.VrArrow1->direction(), TVrArrow::Direction::pdRight);
+  EXPECT_TRUE(Calls().empty());
+
+  struct KeyStep {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* shown2005;
+    const char* shown2006;
+  };
+  const KeyStep steps[] = {
+      {Qt::Key_Space, Qt::NoModifier, "99.000MHz", "99.000MHz"},      // VrMediaButton1, -1 MHz
+      {Qt::Key_Enter, Qt::KeypadModifier, "98.900MHz", "98.950MHz"},  // VrMediaButton4, fine down
+      {Qt::Key_Space, Qt::NoModifier, "99.000MHz", "99.000MHz"},      // VrMediaButton2, fine up
+      {Qt::Key_Return, Qt::NoModifier, "100.000MHz", "100.000MHz"},   // VrMediaButton3, +1 MHz
+  };
+  for (const KeyStep& s : steps) {
+    key(Qt::Key_Tab);
+    SCOPED_TRACE(QApplication::focusWidget()->objectName().toStdString());
+    ForgetCalls();
+    writes_.clear();
+    key(s.key, s.modifiers);
+    const QString shown = k2005 ? s.shown2005 : s.shown2006;
+    EXPECT_EQ(w.VrMatrix1->text(), shown);
+    EXPECT_EQ(writes_, (Writes{{"Freq", shown.toStdString()}}));
+    const long khz = std::lround(shown.chopped(3).toDouble() * 1000);
+    EXPECT_EQ(Calls(), (CardCalls{"SetFrequency(" + std::to_string(khz) + ",6)"}));
+  }
+  EXPECT_EQ(QApplication::focusWidget(), w.VrMediaButton3);
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(Tuning, ABadStoredPowerEndsTheStepAfterShowingAndStoring) {

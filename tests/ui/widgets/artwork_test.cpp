@@ -1,20 +1,24 @@
-// The program's pictures: sizes, and the logo black on white.
+// The program's pictures: the icon's sizes, and the logo black on white.
 #include "ui/widgets/Artwork.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(Artwork, ProgramIconIs32By32AndNotEmpty) {
-  const QImage icon = artwork::programIconImage();
-  EXPECT_EQ(icon.size(), QSize(32, 32));
-  int opaque = 0;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x)
-      if (qAlpha(icon.pixel(x, y)) > 0) ++opaque;
-  EXPECT_GT(opaque, 32 * 32 / 2);
-  EXPECT_FALSE(artwork::programIcon().isNull());
-  EXPECT_FALSE(artwork::programIcon().availableSizes().isEmpty());
+// The icon's pictures are built into the library: each size is there, whole and drawn.
+TEST(Artwork, ProgramIconHoldsEachSizeOfItsArtwork) {
+  const QIcon icon = artwork::programIcon();
+  for (const int n : artwork::programIconSizes()) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(n, n)));
+    const QImage image = icon.pixmap(n, n).toImage();
+    ASSERT_EQ(image.size(), QSize(n, n));
+    int opaque = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (qAlpha(image.pixel(x, y)) > 0) ++opaque;
+    EXPECT_GT(opaque, n * n / 2);
+  }
 }
 
 TEST(Artwork, RdsLogoIs96By24BlackOnWhite) {

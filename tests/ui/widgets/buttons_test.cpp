@@ -1,13 +1,17 @@
-// Media buttons and the options arrow: one click per press, no repeat, and glyphs that point
-// the way they should.
+// Media buttons and the options arrow: one click per press, no repeat, glyphs that point the way
+// they should, and the keyboard as on a push button, with a focus frame that only the focus shows.
 #include "ui/widgets/TVrArrow.hpp"
 #include "ui/widgets/TVrMediaButton.hpp"
 #include "widget_test_util.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <ostream>
 
 #include <vector>
 
@@ -135,5 +139,106 @@ TEST(Arrow, StartsRightAndIsDrawnLitLimeOnGreenPointingItsWay) {
   EXPECT_GT(sum(right, 17, 33), sum(right, 0, 16));
   EXPECT_GT(sum(left, 0, 16), sum(left, 17, 33));
 }
+
+// Sends one key event as the keyboard does, auto-repeat included.
+void sendKey(QWidget& w, QEvent::Type type, Qt::Key key, bool autoRepeat,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent e(type, key, modifiers, QString(), autoRepeat);
+  QApplication::sendEvent(&w, &e);
+}
+
+// Two buttons side by side in one window: Tab goes from the first to the second.
+struct KeyboardCase {
+  const char* name;
+  std::function<QWidget*(QWidget*)> make;
+  std::function<bool(QWidget*)> isDown;  // drawn pressed; empty: no pressed look
+};
+
+void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
+
+class ButtonKeyboard : public ::testing::TestWithParam<KeyboardCase> {};
+
+TEST_P(ButtonKeyboard, TabReachesItAndSpaceOrEnterClicksOncePerPress) {
+  QWidget window;
+  QWidget* first = GetParam().make(&window);
+  QWidget* b = GetParam().make(&window);
+  first->setGeometry(0, 0, 33, 25);
+  b->setGeometry(40, 0, 33, 25);
+  widget_test::showAt(window, 80, 25);
+  QSignalSpy spy(b, SIGNAL(clicked()));
+
+  EXPECT_EQ(b->focusPolicy(), Qt::TabFocus);  // a mouse click does not take the focus
+  QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(16, 12));
+  EXPECT_FALSE(b->hasFocus());
+  ASSERT_EQ(spy.count(), 1);
+  spy.clear();
+  first->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_TRUE(b->hasFocus());
+
+  // Space: pressed while held (auto-repeat changes nothing), one click at its release.
+  const auto& isDown = GetParam().isDown;
+  sendKey(*b, QEvent::KeyPress, Qt::Key_Space, false);
+  if (isDown) {
+    EXPECT_TRUE(isDown(b));
+  }
+  for (int i = 0; i < 3; ++i) {
+    sendKey(*b, QEvent::KeyRelease, Qt::Key_Space, true);
+    sendKey(*b, QEvent::KeyPress, Qt::Key_Space, true);
+  }
+  EXPECT_EQ(spy.count(), 0);
+  sendKey(*b, QEvent::KeyRelease, Qt::Key_Space, false);
+  EXPECT_EQ(spy.count(), 1);
+  if (isDown) {
+    EXPECT_FALSE(isDown(b));
+  }
+
+  // Enter and Return: one click per press, none for the repeats of a held key.
+  sendKey(*b, QEvent::KeyPress, Qt::Key_Return, false);
+  sendKey(*b, QEvent::KeyPress, Qt::Key_Return, true);
+  sendKey(*b, QEvent::KeyRelease, Qt::Key_Return, false);
+  QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(spy.count(), 3);
+
+  // Space held while the focus leaves is no click.
+  sendKey(*b, QEvent::KeyPress, Qt::Key_Space, false);
+  first->setFocus(Qt::TabFocusReason);
+  sendKey(*b, QEvent::KeyRelease, Qt::Key_Space, false);
+  EXPECT_EQ(spy.count(), 3);
+  if (isDown) {
+    EXPECT_FALSE(isDown(b));
+  }
+}
+
+// The focus shows as a frame of its own; without the focus the control looks as it always did.
+TEST_P(ButtonKeyboard, OnlyTheFocusChangesTheLook) {
+  QWidget window;
+  QWidget* first = GetParam().make(&window);
+  QWidget* b = GetParam().make(&window);
+  first->setGeometry(0, 0, 33, 25);
+  b->setGeometry(40, 0, 33, 25);
+  widget_test::showAt(window, 80, 25);
+  const QImage never = render(*b);
+  QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(16, 12));
+  EXPECT_EQ(render(*b), never);
+  first->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_TRUE(b->hasFocus());
+  const QImage focused = render(*b);
+  EXPECT_NE(focused, never);
+  QTest::keyClick(b, Qt::Key_Tab);
+  ASSERT_FALSE(b->hasFocus());
+  EXPECT_EQ(render(*b), never);
+}
+
+const KeyboardCase kKeyboardCases[] = {
+    {"MediaButton", [](QWidget* parent) -> QWidget* { return new TVrMediaButton(parent); },
+     [](QWidget* w) { return static_cast<TVrMediaButton*>(w)->isDown(); }},
+    {"Arrow", [](QWidget* parent) -> QWidget* { return new TVrArrow(parent); },
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Controls, ButtonKeyboard, ::testing::ValuesIn(kKeyboardCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
