@@ -168,7 +168,12 @@ void CheckRefusalReachesTheClient(const QString& reason, const std::string& cont
     Fail(context + ": refused with '" + Escaped(reason) + "', not one line");
   }
   const rm::ClientReport report = rm::ReportAnswer(rm::EncodeAnswer({rm::Answer::Kind::Refused, reason, {}}));
-  QByteArray want = "refused: " + reason.toUtf8();
+  // Printed up to a zero character, each other control character as U+FFFD.
+  QString shown = reason;
+  for (QChar& ch : shown) {
+    if (ch != QChar(0) && IsControl(ch.unicode())) ch = QChar::ReplacementCharacter;
+  }
+  QByteArray want = "refused: " + shown.toUtf8();
   if (const qsizetype zero = want.indexOf('\0'); zero >= 0) want.truncate(zero);
   if (report.exitCode != rm::kExitRefused || !report.out.isEmpty() || report.err != want + '\n') {
     Fail(context + ": the client reports the refusal '" + Escaped(reason) + "' as '" +

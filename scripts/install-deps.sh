@@ -54,8 +54,34 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Another apt-get or dpkg (an unattended upgrade, a second stage) may hold apt's locks for a
+# while: wait for them, at most SKYFON_APT_LOCK_WAIT seconds (default 600), and say so once.
+lock_wait=${SKYFON_APT_LOCK_WAIT:-600}
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) said= out status
+  while :; do
+    status=0
+    out=$(apt-get -o DPkg::Lock::Timeout=10 "$@" 2>&1) || status=$?
+    if [ "$status" -eq 0 ]; then
+      [ -z "$out" ] || printf '%s\n' "$out"
+      return 0
+    fi
+    if ! grep -qE 'Could not get lock|Unable to acquire|Unable to lock' <<<"$out" ||
+       [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$out" >&2
+      [ -z "$said" ] || echo "install-deps: apt's lock was still held after ${lock_wait} s" >&2
+      return "$status"
+    fi
+    if [ -z "$said" ]; then
+      echo "install-deps: another program holds apt's lock; waiting for it (at most ${lock_wait} s)" >&2
+      said=1
+    fi
+    sleep 2
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ] || [ -n "$fresh_lists" ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  [ ${#missing[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  [ ${#missing[@]} -eq 0 ] || apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
