@@ -353,6 +353,14 @@ done
 # A value of the user's own: it must outlive the uninstall, as must whatever the programs stored.
 timeout 60 "$loader" reg add "$settings_key" /v InstallerTest /d "kept" /f $view </dev/null >/dev/null 2>&1
 settings_before=$(timeout 60 "$loader" reg query "$settings_key" $view </dev/null 2>&1 | tr -d '\r')
+# "Start with Windows" checked in the installed 2006 program: the autostart value as the program
+# writes it (the path quoted, as it has blanks). Another program's value beside it must stay.
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+autostart_value="\"$instdir_win\\Skyfon_RDS_2006.exe\""
+timeout 60 "$loader" reg add "$run_key" /v "Skyfon ULTRA 3.0" /d "$autostart_value" /f $view </dev/null >/dev/null 2>&1
+timeout 60 "$loader" reg add "$run_key" /v "Another Program" /d 'C:\other\other.exe' /f $view </dev/null >/dev/null 2>&1
+check "the autostart value names the installed program before the uninstall" \
+  expect_value "$run_key" "Skyfon ULTRA 3.0" "$autostart_value"
 
 # The uninstaller copies itself into the temporary folder and starts the copy with
 # "_?=<folder>" (so that the copy can delete the original and the folder), and returns at once.
@@ -385,6 +393,9 @@ settings_kept() {
   printf '%s\n' "$settings_after" | grep -q "InstallerTest.*kept"
 }
 check "the settings key and its $(printf '%s\n' "$settings_before" | grep -c ' REG_') values are kept" settings_kept
+check "the autostart value that named the removed program is gone" \
+  eval '! reg_value "$run_key" "Skyfon ULTRA 3.0" >/dev/null'
+check "another program's autostart value stays" expect_value "$run_key" "Another Program" 'C:\other\other.exe'
 check "the Users group keeps full control (skyfon_key_access check)" \
   run 120 "$work/check-after.log" "$tool" check
 check "no program file left anywhere on drive C:" \

@@ -50,6 +50,9 @@ Unicode true
 !define SHORTCUT_2005 "${PRODUCT} - 2005 card.lnk"
 !define SHORTCUT_2006 "${PRODUCT} - 2006 and later cards.lnk"
 !define UNINSTALLER "Uninstall.exe"
+; "Start with Windows" in the programs: a value of the machine's autostart list.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define AUTOSTART_NAME "Skyfon ULTRA 3.0"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -168,8 +171,18 @@ Section "${PRODUCT}" SecMain
 SectionEnd
 
 ; Exactly what the installer put down, and folders only when they are empty. The settings key
-; (HKLM\Software\Velmora\Skyfon ULTRA) and its values stay for a later installation.
+; (HKLM\Software\Velmora\Skyfon ULTRA) and its values stay for a later installation. The
+; autostart value that "Start with Windows" wrote goes when it names one of the programs removed
+; here (it is the machine's, in the programs' registry view, so no other user keeps one); a value
+; that names a program elsewhere (another installation) stays.
 Section "Uninstall"
+  ReadRegStr $0 HKLM "${RUN_KEY}" "${AUTOSTART_NAME}"
+  ${If} $0 == "$INSTDIR\Skyfon_RDS_2005.exe"
+  ${OrIf} $0 == '"$INSTDIR\Skyfon_RDS_2005.exe"'
+  ${OrIf} $0 == "$INSTDIR\Skyfon_RDS_2006.exe"
+  ${OrIf} $0 == '"$INSTDIR\Skyfon_RDS_2006.exe"'
+    DeleteRegValue HKLM "${RUN_KEY}" "${AUTOSTART_NAME}"
+  ${EndIf}
   Delete "$INSTDIR\Skyfon_RDS_2005.exe"
   Delete "$INSTDIR\Skyfon_RDS_2006.exe"
   Delete "$INSTDIR\LICENSE"
