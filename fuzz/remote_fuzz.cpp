@@ -326,15 +326,24 @@ void CheckCommandLine(const QByteArray& bytes) {
         Fail("bad usage of '" + Escaped(bytes) + "' with the problem '" + Escaped(plan.problem) + "'");
       }
       return;
-    case rm::ClientPlan::Mode::Window:
-      // Only the toolkit's own options: each starts with one dash, or is the value of one.
+    case rm::ClientPlan::Mode::Window: {
+      // Only the toolkit's own options, each a word with one dash, those that take a value with
+      // the word after it (whatever it holds: "-platform --status" names a platform).
+      static const char* const kValued[] = {
+          "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+          "-qwindowicon", "-qwindowtitle", "-session", "-style", "-stylesheet", "-display",
+          "-geometry", "-qmljsdebugger"};
       for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i].startsWith(QLatin1String("--"))) Fail("'" + Escaped(bytes) + "' opens a window");
-      }
-      if (arguments.size() > 1 && !arguments[1].startsWith(QLatin1Char('-'))) {
-        Fail("'" + Escaped(bytes) + "' opens a window with a stray word");
+        const QString& a = arguments[i];
+        if (!a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1String("--"))) {
+          Fail("'" + Escaped(bytes) + "' opens a window with '" + Escaped(a) + "'");
+        }
+        for (const char* v : kValued) {
+          if (a == QLatin1String(v)) ++i;
+        }
       }
       return;
+    }
     case rm::ClientPlan::Mode::Command:
       break;
   }

@@ -223,7 +223,7 @@ wineserver -p 600  # one server for the whole session: the registry stays as the
 settings=(
   "Freq=95.000MHz" "PowerOn=Yes" "Power=5" "Stereo=Yes" "Rds=Yes"
   "PS=WINE RDS" "RT=Radiotext from the Windows program" "PTY=10" "TP=1" "MS=1"
-  "PIC=2" "PIA=3" "PIP=300"
+  "PIC=2" "PIA=3" "PIP=30"
 )
 key='HKLM\Software\Velmora\Skyfon ULTRA\v2.0'
 
