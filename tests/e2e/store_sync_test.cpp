@@ -68,8 +68,8 @@ std::string Listed(const std::vector<Event>& events) {
       } else if (events[i].call == "write") {
         if (!flushed) {
           return ::testing::AssertionFailure()
-                 << "event " << i + 1 << " writes " << temp << " after its last flush before the "
-                 << "rename (event " << r + 1 << ")\n" << Listed(events);
+                 << "event " << i + 1 << " writes " << temp << " and no flush of it follows "
+                 << "before the rename (event " << r + 1 << ")\n" << Listed(events);
         }
         written = true;
       }
