@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
+#include "ui/main/now_playing.hpp"
 
 namespace skyfon::e2e {
 namespace {
@@ -36,9 +37,8 @@ using Settings = std::map<std::string, std::string>;
 constexpr bool k2005 = SKYFON_PROFILE == 2005;
 constexpr milliseconds kStartBound{60000};
 constexpr milliseconds kClientBound{60000};
-// Long enough for the debounce, a paced 2005 update and a loaded machine to have shown any frame
-// that was going to come.
-constexpr milliseconds kQuietTime{k2005 ? 6000 : 2500};
+// Writes closer together than the window's quiet time after a change are read as one.
+constexpr milliseconds kGatherTime{TNowPlaying::kDebounceMs};
 
 std::string Hex(unsigned char c) {
   char b[4];
@@ -106,19 +106,21 @@ class RemoteRun : public ::testing::Test {
     return all;
   }
 
-  // Starts the window and waits until it answers (its first activation has ended).
-  Program& StartWindow() {
-    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
+  // Starts the window (in `workingDir`, empty: ours) and waits until it answers (its first
+  // activation has ended).
+  Program& StartWindow(const std::string& workingDir = {}) {
+    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"),
+                                        std::vector<std::string>{}, workingDir);
     const bool up = WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kStartBound,
                             milliseconds(50));
     EXPECT_TRUE(up) << "the window never answered --status" << WindowLog();
     return *window_;
   }
 
-  // Runs the program file as a client and waits for its end.
-  ClientResult Client(const std::vector<std::string>& args) {
+  // Runs the program file as a client (in `workingDir`, empty: ours) and waits for its end.
+  ClientResult Client(const std::vector<std::string>& args, const std::string& workingDir = {}) {
     const std::string log = dir_.File("client-" + std::to_string(++clients_) + ".log");
-    Program client(SKYFON_PROGRAM_FILE, Env(), log, args);
+    Program client(SKYFON_PROGRAM_FILE, Env(), log, args, workingDir);
     const auto status = client.WaitForExit(kClientBound);
     ClientResult r;
     r.output = ReadWholeFile(log);
@@ -462,61 +464,6 @@ TEST_F(RemoteRun, StartWithoutCommandBringsTheRunningWindowForwardInsteadOfASeco
          << "for '" << text << "' the trace got:\n" << Numbered(added);
 }
 
-TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
-  Seed(kSeed);
-  Program& window = StartWindow();
-  TraceFile trace(TracePath());
-  const std::string file = dir_.File("nowplaying.txt");
-  WriteFile(file, "Artist - First\nnext line is ignored\n");
-  std::size_t mark = trace.Lines().size();
-  ASSERT_EQ(Client({"--now-playing", file}).code, 0);
-  auto awaitFrames = [&](const std::string& text) { return AwaitLiveRt(trace, window, mark, text); };
-  auto nothingMore = [&] {
-    std::this_thread::sleep_for(kQuietTime);
-    const Lines added(trace.Lines().begin() + static_cast<long>(mark), trace.Lines().end());
-    return ::testing::AssertionResult(added.empty()) << "unexpected:\n" << Numbered(added);
-  };
-  ASSERT_TRUE(awaitFrames("Artist - First"));
-  EXPECT_EQ(Status("rt"), "Artist - First");
-  EXPECT_EQ(Stored()["RT"], "Artist - First");
-  EXPECT_EQ(Stored()["NowPlayingFile"], file);
-
-  // Written in pieces within a short time: one update with the final text.
-  {
-    std::ofstream out(file, std::ios::trunc);
-    for (const char* piece : {"Sec", "ond Art", "ist - Song\n"}) {
-      out << piece << std::flush;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-  ASSERT_TRUE(awaitFrames("Second Artist - Song"));
-  EXPECT_TRUE(nothingMore());
-
-  // The same title written again sends nothing.
-  WriteFile(file, "Second Artist - Song\n");
-  EXPECT_TRUE(nothingMore());
-
-  // Removed: the radiotext stays. Restored (as a new file renamed over the name): followed again.
-  std::filesystem::remove(file);
-  EXPECT_TRUE(nothingMore());
-  EXPECT_EQ(Status("rt"), "Second Artist - Song");
-  WriteFile(file + ".new", "Third\r\n");
-  std::filesystem::rename(file + ".new", file);
-  ASSERT_TRUE(awaitFrames("Third"));
-
-  // A template, then a title too long for the field: cut to the field's 64 characters.
-  ASSERT_EQ(Client({"--now-playing-template", "Now playing: %s (%d)"}).code, 0);
-  // The new template applies to the title on air at once; the next title comes after it whole.
-  ASSERT_TRUE(awaitFrames("Now playing: Third (%d)"));
-  WriteFile(file, "Fourth\n");
-  ASSERT_TRUE(awaitFrames("Now playing: Fourth (%d)"));
-  EXPECT_EQ(Stored()["NowPlayingTemplate"], "Now playing: %s (%d)");
-  const std::string longTitle(80, 'L');
-  WriteFile(file, longTitle + "\n");
-  ASSERT_TRUE(awaitFrames(("Now playing: " + longTitle).substr(0, 64)));
-  EXPECT_EQ(Stored()["RT"], ("Now playing: " + longTitle).substr(0, 64));
-}
-
 // Waits for the next time somebody reads a file to its end and closes it without writing: the
 // window's reading of the now-playing file (this test only ever writes it).
 class ReadWatch {
@@ -537,6 +484,113 @@ class ReadWatch {
  private:
   int fd_;
 };
+
+// A relative path names the file in the folder where the command was given, not the one in the
+// running window's folder; the warning for a file not there yet names it the same way.
+TEST_F(RemoteRun, RelativeNowPlayingPathIsTheFileInTheClientsFolder) {
+  Seed(kSeed);
+  const std::string windowFolder = dir_.File("window-folder");
+  const std::string clientFolder = dir_.File("client-folder");
+  std::filesystem::create_directory(windowFolder);
+  std::filesystem::create_directory(clientFolder);
+  // The same name in the window's folder holds another title: following that one would show.
+  WriteFile(windowFolder + "/song.txt", "Window Folder\n");
+  WriteFile(clientFolder + "/song.txt", "Client Folder\n");
+  // As the client's working folder names it: without links.
+  const std::string song = std::filesystem::canonical(clientFolder).string() + "/song.txt";
+  Program& window = StartWindow(windowFolder);
+  TraceFile trace(TracePath());
+  std::size_t mark = trace.Lines().size();
+
+  const ClientResult r = Client({"--now-playing", "song.txt"}, clientFolder);
+  ASSERT_EQ(r.code, 0) << r.output << WindowLog();
+  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+  ASSERT_TRUE(AwaitLiveRt(trace, window, mark, "Client Folder"));
+  EXPECT_EQ(Stored()["NowPlayingFile"], song);
+  EXPECT_EQ(Status("now_playing"), song);
+  WriteFile(song, "Next Song\n");
+  ASSERT_TRUE(AwaitLiveRt(trace, window, mark, "Next Song"));
+
+  const ClientResult later = Client({"--now-playing", "later.txt"}, clientFolder);
+  EXPECT_EQ(later.code, 0) << later.output;
+  const std::string laterPath = std::filesystem::path(song).parent_path().string() + "/later.txt";
+  EXPECT_NE(later.output.find("warning: " + laterPath + " does not exist yet"), std::string::npos)
+      << later.output;
+  EXPECT_EQ(Stored()["NowPlayingFile"], laterPath);
+}
+
+TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
+  Seed(kSeed);
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::string file = dir_.File("nowplaying.txt");
+  WriteFile(file, "Artist - First\nnext line is ignored\n");
+  std::size_t mark = trace.Lines().size();
+  ASSERT_EQ(Client({"--now-playing", file}).code, 0);
+  auto awaitFrames = [&](const std::string& text) { return AwaitLiveRt(trace, window, mark, text); };
+  ASSERT_TRUE(awaitFrames("Artist - First"));
+  EXPECT_EQ(Status("rt"), "Artist - First");
+  EXPECT_EQ(Stored()["RT"], "Artist - First");
+  EXPECT_EQ(Stored()["NowPlayingFile"], file);
+
+  // Written in pieces within a short time: one update with the final text. Each step below
+  // expects exactly its own frames after the ones before, so whatever an earlier step sent too
+  // much shows there. A round in which this test itself was too slow to write the pieces within
+  // the window's quiet time (a loaded machine) shows nothing about gathering them: the final text
+  // still comes last, and the pieces are written again with the next title.
+  std::string second;
+  for (int round = 1;; ++round) {
+    ASSERT_LE(round, 5) << "the pieces never went out within " << kGatherTime.count() << " ms";
+    second = "Artist " + std::to_string(round) + " - Song";
+    const auto begun = Clock::now();
+    {
+      std::ofstream out(file, std::ios::trunc);
+      for (const std::string& piece : {second.substr(0, 3), second.substr(3, 6), second.substr(9) + "\n"}) {
+        out << piece << std::flush;
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+    if (Clock::now() - begun < kGatherTime) {
+      ASSERT_TRUE(awaitFrames(second));
+      break;
+    }
+    const Lines want = LiveRtFrames(second);
+    ASSERT_TRUE(trace.WaitUntil([&](const Lines& l) {
+      return l.size() >= mark + want.size() && Lines(l.end() - static_cast<long>(want.size()), l.end()) == want;
+    }, window, kStartBound)) << Numbered(trace.Lines());
+    mark = trace.Lines().size();
+  }
+
+  // The same title written again: read, and nothing sent.
+  {
+    ReadWatch read(file);
+    WriteFile(file, second + "\n");
+    ASSERT_TRUE(read.Wait(kStartBound)) << "the window never read the file" << WindowLog();
+  }
+
+  // Removed: the radiotext stays (the window tests see the readings while it is missing).
+  // Restored (as a new file renamed over the name): followed again.
+  std::filesystem::remove(file);
+  EXPECT_EQ(Status("rt"), second);
+  WriteFile(file + ".new", "Third\r\n");
+  std::filesystem::rename(file + ".new", file);
+  ASSERT_TRUE(awaitFrames("Third"));
+
+  // A new template applies to the current title at once.
+  ASSERT_EQ(Client({"--now-playing-template", "Now playing: %s (%d)"}).code, 0);
+  ASSERT_TRUE(awaitFrames("Now playing: Third (%d)"));
+  EXPECT_EQ(Stored()["NowPlayingTemplate"], "Now playing: %s (%d)");
+
+  // The next title with it, then a title too long for the field: cut to the field's 64
+  // characters.
+  WriteFile(file, "Fourth\n");
+  ASSERT_TRUE(awaitFrames("Now playing: Fourth (%d)"));
+  const std::string longTitle(80, 'L');
+  WriteFile(file, longTitle + "\n");
+  ASSERT_TRUE(awaitFrames(("Now playing: " + longTitle).substr(0, 64)));
+  EXPECT_EQ(Stored()["RT"], ("Now playing: " + longTitle).substr(0, 64));
+}
+
 
 // A title that does not fit is cut before a character it would split, and the store holds what
 // the field shows; a file emptied or filled with NULs between two songs leaves the RT alone.
@@ -694,10 +748,13 @@ TEST_F(RemoteRun, StoredNowPlayingFileIsFollowedAfterARestart) {
   seed["RT"] = "AIRWAVES, NON-STOP LATEST HITS!";
   seed["NowPlayingFile"] = file;
   Seed(seed);
+  ReadWatch read(file);
   Program& window = StartWindow();
   TraceFile trace(TracePath());
-  std::this_thread::sleep_for(kQuietTime);
   const std::size_t mark = trace.Lines().size();
+  // Read once at the start: a title equal to the stored RT sends nothing, so the next title's
+  // frames are the next lines of the trace.
+  ASSERT_TRUE(read.Wait(kStartBound)) << "the window never read the file" << WindowLog();
   EXPECT_EQ(Status("now_playing"), file);
   WriteFile(file, "After restart\n");
   const Lines want = LiveRtFrames("After restart");

@@ -73,7 +73,7 @@ std::string ExitStatus::Describe() const {
 // Program
 
 Program::Program(const std::string& path, const EnvChanges& env, const std::string& logPath,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, const std::string& workingDir) {
   // Everything the child needs is made before fork: between fork and exec only
   // async-signal-safe calls are allowed.
   std::vector<std::string> vars;
@@ -117,6 +117,11 @@ Program::Program(const std::string& path, const EnvChanges& env, const std::stri
     dropRuntimeDir();
     throw std::runtime_error(why);
   }
+  if (!workingDir.empty() && !std::filesystem::is_directory(workingDir)) {
+    close(log);
+    dropRuntimeDir();
+    throw std::runtime_error("no folder " + workingDir + " to start in");
+  }
   const pid_t parent = getpid();
 
   started_ = Clock::now();
@@ -137,6 +142,7 @@ Program::Program(const std::string& path, const EnvChanges& env, const std::stri
     dup2(log, STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
+    if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -37,10 +37,11 @@ class Program {
   // Starts `path` with `args` (none by default), with stdout and stderr appended to `logPath`.
   // Unless `env` names XDG_RUNTIME_DIR, the program gets a runtime folder of its own (mode 0700,
   // removed by the destructor): a running copy answers later starts for the same user through a
-  // socket there, so programs started side by side must not share one.
+  // socket there, so programs started side by side must not share one. `workingDir`: the folder
+  // the program starts in (empty: ours).
   // Throws std::runtime_error when the program cannot be started.
   Program(const std::string& path, const EnvChanges& env, const std::string& logPath,
-          const std::vector<std::string>& args = {});
+          const std::vector<std::string>& args = {}, const std::string& workingDir = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -139,6 +140,44 @@ TEST_F(RemoteWindow, NowPlayingFileContentBecomesTheRadiotextOrLeavesItAlone) {
     EXPECT_EQ(rtWrites.size(), changed ? 1u : 0u);
     while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
+}
+
+// The now-playing file removed between two songs: the readings while it is missing change
+// nothing; the file that comes back (a new file renamed over the name) is followed again.
+TEST_F(RemoteWindow, RemovedNowPlayingFileKeepsTheRadiotextUntilItIsBack) {
+  TfoMain& w = CreateAndActivate();
+  auto* nowPlaying = w.findChild<TNowPlaying*>();
+  ASSERT_NE(nowPlaying, nullptr);
+  QTemporaryDir dir;
+  const std::string file = dir.filePath(QStringLiteral("nowplaying.txt")).toStdString();
+  std::ofstream(file, std::ios::binary) << "Before\n";
+  QSignalSpy read(nowPlaying, &TNowPlaying::radioTextRead);
+  ASSERT_EQ(w.SetNowPlayingFile(QString::fromStdString(file)), std::nullopt);
+  ASSERT_TRUE(read.wait(60000)) << "the file was never read";
+  while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ForgetCalls();
+  TakeWrites();
+
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  // Two readings after the removal: the one its change brings and a retry.
+  const int before = nowPlaying->Attempts();
+  QElapsedTimer bound;
+  bound.start();
+  while (nowPlaying->Attempts() < before + 2 && bound.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  }
+  ASSERT_GE(nowPlaying->Attempts(), before + 2);
+  EXPECT_EQ(read.count(), 1) << "something was read from a missing file";
+  EXPECT_EQ(w.VrStrEdit2->text(), QStringLiteral("Before"));
+  EXPECT_FALSE(w.LiveUpdatePending());
+  EXPECT_TRUE(TakeWrites().empty());
+  EXPECT_TRUE(Calls().empty());
+
+  std::ofstream(file + ".new", std::ios::binary) << "After\n";
+  ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+  ASSERT_TRUE(read.wait(60000)) << "the file that came back was never read";
+  EXPECT_EQ(w.VrStrEdit2->text(), QStringLiteral("After"));
+  EXPECT_EQ(TakeWrites(), (Writes{{"RT", "After"}}));
 }
 
 // A stored now-playing path that names a FIFO, a device or a folder: never opened, so the window
