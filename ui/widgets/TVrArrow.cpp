@@ -74,34 +74,32 @@ void TVrArrow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TVrArrow::keyPressEvent(QKeyEvent* event) {
-  const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
-  switch (plain ? event->key() : Qt::Key_unknown) {
-    case Qt::Key_Space:
-      if (!event->isAutoRepeat()) m_spaceHeld = true;
-      event->accept();
+  switch (m_keys.press(event)) {
+    case vr::KeyClickTracker::Key::NotOurs:
+      QWidget::keyPressEvent(event);
       return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      if (!event->isAutoRepeat()) emit clicked();
+    case vr::KeyClickTracker::Key::Clicked:
+      emit clicked();
       return;
     default:
-      QWidget::keyPressEvent(event);
+      return;
   }
 }
 
 void TVrArrow::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_Space || !m_spaceHeld) {
-    QWidget::keyReleaseEvent(event);
-    return;
+  switch (m_keys.release(event)) {
+    case vr::KeyClickTracker::Key::NotOurs:
+      QWidget::keyReleaseEvent(event);
+      return;
+    case vr::KeyClickTracker::Key::Clicked:
+      emit clicked();
+      return;
+    default:
+      return;
   }
-  event->accept();
-  if (event->isAutoRepeat()) return;
-  m_spaceHeld = false;
-  emit clicked();
 }
 
 void TVrArrow::focusOutEvent(QFocusEvent* event) {
-  m_spaceHeld = false;  // a press by Space that loses the focus before its release is no click
+  m_keys.forget();
   QWidget::focusOutEvent(event);
 }

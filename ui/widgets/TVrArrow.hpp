@@ -40,5 +40,5 @@ private:
 
   Direction m_direction = Direction::pdRight;
   vr::ClickTracker m_click;
-  bool m_spaceHeld = false;  // Space went down while we had the focus
+  vr::KeyClickTracker m_keys;
 };

@@ -125,40 +125,37 @@ void TVrMediaButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TVrMediaButton::keyPressEvent(QKeyEvent* event) {
-  const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
-  switch (plain ? event->key() : Qt::Key_unknown) {
-    case Qt::Key_Space:
-      if (!event->isAutoRepeat()) {
-        m_spaceHeld = true;
-        setDown(true);
-      }
-      event->accept();
-      return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      if (!event->isAutoRepeat()) emit clicked();
-      return;
-    default:
+  switch (m_keys.press(event)) {
+    case vr::KeyClickTracker::Key::NotOurs:
       QWidget::keyPressEvent(event);
+      return;
+    case vr::KeyClickTracker::Key::SpaceDown:
+      setDown(true);
+      return;
+    case vr::KeyClickTracker::Key::Clicked:
+      emit clicked();
+      return;
+    case vr::KeyClickTracker::Key::Taken:
+      return;
   }
 }
 
 void TVrMediaButton::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_Space || !m_spaceHeld) {
-    QWidget::keyReleaseEvent(event);
-    return;
+  switch (m_keys.release(event)) {
+    case vr::KeyClickTracker::Key::NotOurs:
+      QWidget::keyReleaseEvent(event);
+      return;
+    case vr::KeyClickTracker::Key::Clicked:
+      setDown(false);
+      emit clicked();
+      return;
+    default:
+      return;
   }
-  event->accept();
-  if (event->isAutoRepeat()) return;
-  m_spaceHeld = false;
-  setDown(false);
-  emit clicked();
 }
 
 void TVrMediaButton::focusOutEvent(QFocusEvent* event) {
-  // A press by Space that loses the focus before its release is no click.
-  m_spaceHeld = false;
+  m_keys.forget();
   if (!m_click.pressed()) setDown(false);
   QWidget::focusOutEvent(event);
 }

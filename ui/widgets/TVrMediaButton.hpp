@@ -44,6 +44,6 @@ private:
 
   Glyph m_glyph = Glyph::btPrev;
   vr::ClickTracker m_click;  // the left button went down on us and is still held
-  bool m_spaceHeld = false;  // Space went down while we had the focus
+  vr::KeyClickTracker m_keys;
   bool m_down = false;     // drawn pressed: held and over the button
 };

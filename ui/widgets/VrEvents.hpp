@@ -1,6 +1,7 @@
-// Mouse-event helpers that read the same under Qt 6 and Qt 5.15.
+// Mouse- and key-event helpers that read the same under Qt 6 and Qt 5.15.
 #pragma once
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRect>
 #include <QtGlobal>
@@ -42,6 +43,47 @@ class ClickTracker {
 
  private:
   bool m_pressed = false;
+};
+
+// A click from the keyboard on a focused control, as on a push button: Space clicks on its
+// release, Enter or Return on the press; held keys click once. A press by Space that loses the
+// focus before its release (forget()) is no click.
+class KeyClickTracker {
+ public:
+  enum class Key { NotOurs, SpaceDown, Taken, Clicked };
+
+  // A key press: SpaceDown the first time Space goes down, Clicked for Enter or Return, Taken for
+  // their repeats; NotOurs for any other key or a modifier (the caller passes it on).
+  Key press(QKeyEvent* event) {
+    const bool plain =
+        event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const int key = plain ? event->key() : Qt::Key_unknown;
+    if (key == Qt::Key_Space) {
+      event->accept();
+      if (event->isAutoRepeat()) return Key::Taken;
+      m_spaceHeld = true;
+      return Key::SpaceDown;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      event->accept();
+      return event->isAutoRepeat() ? Key::Taken : Key::Clicked;
+    }
+    return Key::NotOurs;
+  }
+
+  // A key release: Clicked when Space that press() took comes up; NotOurs for anything else.
+  Key release(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space || !m_spaceHeld) return Key::NotOurs;
+    event->accept();
+    if (event->isAutoRepeat()) return Key::Taken;
+    m_spaceHeld = false;
+    return Key::Clicked;
+  }
+
+  void forget() { m_spaceHeld = false; }
+
+ private:
+  bool m_spaceHeld = false;
 };
 
 }  // namespace vr
