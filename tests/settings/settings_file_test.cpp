@@ -572,6 +572,61 @@ TEST_F(SettingsFile, WritesWhileAnotherCopyHoldsTheLockArePresentOrReported) {
   EXPECT_EQ(ReadSetting(key::Power, ""), "7");
 }
 
+// The open descriptors and the threads of this process.
+std::size_t Entries(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Writes refused behind a lock that another copy holds leave nothing behind each: at most one
+// wait (a thread and a descriptor) for the lock stays until the lock is free, then it goes too.
+TEST_F(SettingsFile, RefusedWritesBehindAHeldLockDoNotPileUpWaits) {
+  WriteSetting(key::Power, kSection, "7");
+  const std::string lock = IniFile().string() + ".lock";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(release[1]);
+    const int fd = open(lock.c_str(), O_RDWR);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+    [[maybe_unused]] const auto written = write(ready[1], locked ? "y" : "n", 1);
+    char go = 0;
+    [[maybe_unused]] const auto got = read(release[0], &go, 1);  // until told, or the test ends
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  close(ready[0]);
+
+  const std::size_t fds = Entries("/proc/self/fd"), threads = Entries("/proc/self/task");
+  for (int n = 0; n < 3; ++n) {
+    const std::string name = "Refused" + std::to_string(n);
+    EXPECT_THROW(WriteSetting(name, kSection, "x"), SettingsError);
+  }
+  EXPECT_LE(Entries("/proc/self/fd"), fds + 1) << "descriptors left by refused writes";
+  EXPECT_LE(Entries("/proc/self/task"), threads + 1) << "threads left by refused writes";
+
+  close(release[1]);  // the holder ends, and its lock with it
+  const std::size_t fdsAfter = fds - 1;  // that descriptor was counted
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((Entries("/proc/self/fd") > fdsAfter || Entries("/proc/self/task") > threads) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Entries("/proc/self/fd"), fdsAfter) << "the wait's descriptor stays after the lock is free";
+  EXPECT_EQ(Entries("/proc/self/task"), threads) << "the wait's thread stays after the lock is free";
+  WriteSetting(key::Power, kSection, "9");
+  EXPECT_EQ(ReadSetting(key::Power, ""), "9");
+}
+
 // Copies killed while writing a value leave at most one temporary file, of bounded size, beside
 // the settings file; every value stays readable and the next write removes what was left.
 TEST_F(SettingsFile, KilledWritesLeaveAtMostOneTempFileThatTheNextWriteRemoves) {

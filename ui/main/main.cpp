@@ -144,11 +144,42 @@ int main(int argc, char** argv) {
       }
       return code;
     }
-    case skyfon::remote::ClientPlan::Mode::Window: {
-      QCoreApplication probe(argc, argv);
-      if (skyfon::remote::RaiseRunningCopy()) return 0;
+    case skyfon::remote::ClientPlan::Mode::Window:
       break;
+  }
+
+  // One copy only, from the start: the channel is claimed before anything else, before the card
+  // is opened. A start that finds it claimed brings the copy that holds it to the front (also
+  // while that copy shows a box of its start) and ends. Without a channel the window runs alone.
+  TRemoteServer remote;
+  QString channelProblem;
+  bool claimed = false;
+  for (int attempt = 0; attempt < 2 && !claimed && channelProblem.isEmpty(); ++attempt) {
+    switch (remote.Listen(&channelProblem)) {
+      case TRemoteServer::Claim::Listening:
+        claimed = true;
+        break;
+      case TRemoteServer::Claim::Unavailable:
+        break;
+      case TRemoteServer::Claim::OtherCopy: {
+        QCoreApplication probe(argc, argv);
+        QString reason;
+        switch (skyfon::remote::RaiseRunningCopy(&reason)) {
+          case skyfon::remote::RaiseOutcome::Raised:
+            return skyfon::remote::kExitDone;
+          case skyfon::remote::RaiseOutcome::Busy:
+            std::cerr << ("another copy of this program runs and is busy: " + reason.toStdString() +
+                          "\n");
+            return skyfon::remote::kExitBusy;
+          case skyfon::remote::RaiseOutcome::NoCopy:
+            break;  // it ended meanwhile: claim the channel again
+        }
+        break;
+      }
     }
+  }
+  if (!claimed && channelProblem.isEmpty()) {
+    channelProblem = QStringLiteral("another copy of this program holds the channel");
   }
 
 #ifndef _WIN32
@@ -158,6 +189,14 @@ int main(int argc, char** argv) {
   // The application title names the program (task bar, error reports). It is not set as Qt's
   // display name, which Qt would append to the window's caption.
   QApplication::setApplicationName(QString::fromUtf8(skyfon::BuildProfile.AppTitle));
+
+  // Commands of later starts are served from here on; they are answered busy until the window
+  // has ended its activation (a raise is carried out at once).
+  if (claimed && !remote.Start(&channelProblem)) claimed = false;
+  if (!claimed) {
+    // One write, so that a reader of the log never sees half the line.
+    std::cerr << ("remote control not available: " + channelProblem.toStdString() + "\n");
+  }
 
   skyfon::sim::SelectDriverFromEnvironment();
 
@@ -197,14 +236,7 @@ int main(int argc, char** argv) {
   }
   window = &foMain;
 #endif
-
-  // Commands of later starts reach the window from here on; without the channel it runs alone.
-  TRemoteServer remote(foMain);
-  QString channelProblem;
-  if (!remote.Listen(&channelProblem)) {
-    // One write, so that a reader of the log never sees half the line.
-    std::cerr << ("remote control not available: " + channelProblem.toStdString() + "\n");
-  }
+  remote.Attach(foMain);
 
   foMain.show();
   foMain.activateWindow();

@@ -10,7 +10,13 @@
 #include "hw/build_profile.hpp"
 #include "skyfon_usage.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #ifdef _WIN32
+#include <windows.h>
+
 #include <QProcessEnvironment>
 
 #include "ui/main/pipe_peer.hpp"
@@ -18,7 +24,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -62,6 +71,11 @@ QString PrivateFolder(const std::string& path) {
   return {};
 }
 #endif
+
+// The pause between two tries to reach a copy that does not take connections yet.
+constexpr std::chrono::milliseconds kRetryPause{20};
+
+QString Seconds(int ms) { return QString::number(ms / 1000); }
 
 }  // namespace
 
@@ -109,6 +123,97 @@ QString UsageText(const QString& programName) {
   return QString::fromUtf8(SKYFON_USAGE_TEXT).arg(programName);
 }
 
+QString ClaimFile(const QString& name) { return name + QStringLiteral(".lock"); }
+
+#ifdef _WIN32
+bool ClaimHeld(const QString& name) {
+  const std::wstring mutexName = (QStringLiteral("Local\\") + name).toStdWString();
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
+  if (mutex == nullptr) return false;
+  CloseHandle(mutex);
+  return true;
+}
+
+Reach ConnectToRunningCopy(QLocalSocket& socket, const QString& name, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    socket.connectToServer(name);
+    if (socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+      return {Reach::Kind::Connected, {}};
+    }
+    const bool nobody = socket.error() == QLocalSocket::ServerNotFoundError ||
+                        socket.error() == QLocalSocket::ConnectionRefusedError;
+    socket.abort();
+    if (nobody && !ClaimHeld(name)) return {Reach::Kind::NoCopy, {}};
+    if (deadline.hasExpired()) {
+      return {Reach::Kind::Busy, QStringLiteral("the running copy did not take the request within %1 s")
+                                     .arg(Seconds(timeoutMs))};
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+#else
+bool ClaimHeld(const QString& name) {
+  const QByteArray path = ClaimFile(name).toLocal8Bit();
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+Reach ConnectToRunningCopy(QLocalSocket& socket, const QString& name, int timeoutMs) {
+  const QByteArray path = name.toLocal8Bit();
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path) {
+    return {Reach::Kind::Failed, QStringLiteral("the channel's path is too long: %1").arg(name)};
+  }
+  std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  QDeadlineTimer deadline(timeoutMs);
+  bool queueFull = false;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      return {Reach::Kind::Failed, QStringLiteral("cannot make a socket: %1")
+                                       .arg(QString::fromUtf8(std::strerror(errno)))};
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      if (socket.setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        return {Reach::Kind::Connected, {}};
+      }
+      ::close(fd);
+      return {Reach::Kind::Failed, socket.errorString()};
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+      // A listener whose queue is full: a copy that works and has not come back to its loop.
+      queueFull = true;
+    } else if (error == ECONNREFUSED || error == ENOENT) {
+      // Nobody listens. A start that holds the claim is on its way to listening.
+      if (!ClaimHeld(name)) return {Reach::Kind::NoCopy, {}};
+    } else {
+      return {Reach::Kind::Failed, QStringLiteral("cannot connect to %1: %2")
+                                       .arg(name, QString::fromUtf8(std::strerror(error)))};
+    }
+    if (deadline.hasExpired()) {
+      return {Reach::Kind::Busy,
+              queueFull ? QStringLiteral("the running copy is working and did not take the request "
+                                         "within %1 s")
+                              .arg(Seconds(timeoutMs))
+                        : QStringLiteral("a copy of this program is starting and did not take the "
+                                         "request within %1 s")
+                              .arg(Seconds(timeoutMs))};
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+#endif
+
 int RunClient(const Request& request) {
   const ChannelName channel = Channel();
   if (!channel.name) {
@@ -116,10 +221,19 @@ int RunClient(const Request& request) {
     return kExitNoCopy;
   }
   QLocalSocket socket;
-  socket.connectToServer(*channel.name);
-  if (!socket.waitForConnected(5000)) {
-    std::fprintf(stderr, "no copy of this program is running for this user\n");
-    return kExitNoCopy;
+  const Reach reach = ConnectToRunningCopy(socket, *channel.name, kConnectTimeoutMs);
+  switch (reach.kind) {
+    case Reach::Kind::Connected:
+      break;
+    case Reach::Kind::NoCopy:
+      std::fprintf(stderr, "no copy of this program is running for this user\n");
+      return kExitNoCopy;
+    case Reach::Kind::Busy:
+      std::fprintf(stderr, "card busy: %s\n", reach.reason.toUtf8().constData());
+      return kExitBusy;
+    case Reach::Kind::Failed:
+      std::fprintf(stderr, "cannot reach a running copy: %s\n", reach.reason.toUtf8().constData());
+      return kExitNoCopy;
   }
   QString stranger;
   if (!PeerIsThisUser(socket, true, &stranger)) {
@@ -143,7 +257,8 @@ int RunClient(const Request& request) {
   }
   answer += socket.readAll();
   if (socket.state() == QLocalSocket::ConnectedState) {
-    std::fprintf(stderr, "card busy: the running copy did not answer in time\n");
+    std::fprintf(stderr, "card busy: the running copy did not answer within %s s\n",
+                 Seconds(kAnswerTimeoutMs).toUtf8().constData());
     return kExitBusy;
   }
   const ClientReport report = ReportAnswer(answer);
@@ -152,14 +267,18 @@ int RunClient(const Request& request) {
   return report.exitCode;
 }
 
-bool RaiseRunningCopy() {
+RaiseOutcome RaiseRunningCopy(QString* reason) {
   const ChannelName channel = Channel();
-  if (!channel.name) return false;
+  if (!channel.name) return RaiseOutcome::NoCopy;
   QLocalSocket socket;
-  socket.connectToServer(*channel.name);
-  if (!socket.waitForConnected(2000)) return false;
+  const Reach reach = ConnectToRunningCopy(socket, *channel.name, kConnectTimeoutMs);
+  if (reach.kind == Reach::Kind::NoCopy) return RaiseOutcome::NoCopy;
+  if (reach.kind != Reach::Kind::Connected) {
+    *reason = reach.reason;
+    return RaiseOutcome::Busy;
+  }
   // Another user's program holding the name is no running copy of ours: it learns nothing.
-  if (!PeerIsThisUser(socket, true, nullptr)) return false;
+  if (!PeerIsThisUser(socket, true, nullptr)) return RaiseOutcome::NoCopy;
   socket.write(EncodeRequest({QStringLiteral("raise"), {}}));
   socket.flush();
   QByteArray answer;
@@ -168,8 +287,9 @@ bool RaiseRunningCopy() {
     socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     answer += socket.readAll();
   }
-  // A copy that answers at all runs: this start must not open a second window.
-  return true;
+  // A copy that took the request runs: this start must not open a second window, also when the
+  // copy is too busy to answer at once (it comes forward when it gets to the request).
+  return RaiseOutcome::Raised;
 }
 
 }  // namespace skyfon::remote

@@ -1,9 +1,14 @@
 // Remote requests carried out on the window.
 #include "ui/main/remote_server.hpp"
 
+#include <QApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
+
+#include <iostream>
 
 #include "hw/build_profile.hpp"
 #include "transmitter/skyfon.hpp"
@@ -15,6 +20,18 @@
 #include "ui/widgets/TVrStrEdit.hpp"
 #include "ui/widgets/TVrTrackBar.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 using skyfon::BuildProfile;
 using skyfon::remote::Answer;
 using skyfon::remote::Command;
@@ -24,6 +41,7 @@ namespace {
 
 Answer Refuse(const QString& reason) { return {Answer::Kind::Refused, reason, {}}; }
 Answer Done(QStringList lines = {}) { return {Answer::Kind::Ok, {}, std::move(lines)}; }
+Answer Busy(const QString& reason) { return {Answer::Kind::Busy, reason, {}}; }
 
 // A change made through a control: its handler's failure becomes the refusal, a store that did
 // not take it (after the window and the card did) the answer that says so.
@@ -56,56 +74,270 @@ bool DrivesTheCard(Command::Kind kind) {
   }
 }
 
+QString TooManyClients() {
+  return QStringLiteral("more than %1 requests at once; try again")
+      .arg(skyfon::remote::kMaxClientsAtOnce);
+}
+
+#ifndef _WIN32
+QString ErrnoText(int error) { return QString::fromUtf8(std::strerror(error)); }
+
+int Reserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+#endif
+
 }  // namespace
 
-TRemoteServer::TRemoteServer(TfoMain& window) : QObject(&window), window_(window) {}
+TRemoteServer::TRemoteServer() = default;
 
-bool TRemoteServer::Listen(QString* problem) {
+TRemoteServer::~TRemoteServer() {
+#ifdef _WIN32
+  if (claim_ != nullptr) CloseHandle(static_cast<HANDLE>(claim_));
+#else
+  delete notifier_;
+  if (listener_ >= 0) {
+    // Ours while the claim is held: nobody else listens there.
+    ::unlink(name_.toLocal8Bit().constData());
+    ::close(listener_);
+  }
+  if (spare_ >= 0) ::close(spare_);
+  if (claim_ >= 0) ::close(claim_);  // closing releases the claim
+#endif
+}
+
+void TRemoteServer::Attach(TfoMain& window) {
+  window_ = &window;
+  connect(&window, &QObject::destroyed, this, [this] { window_ = nullptr; });
+}
+
+#ifdef _WIN32
+
+TRemoteServer::Claim TRemoteServer::Listen(QString* problem) {
   const skyfon::remote::ChannelName channel = skyfon::remote::Channel();
   if (!channel.name) {
     *problem = channel.problem;
-    return false;
+    return Claim::Unavailable;
   }
-#ifdef _WIN32
+  name_ = *channel.name;
+  const std::wstring mutexName = (QStringLiteral("Local\\") + name_).toStdWString();
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  if (mutex == nullptr) {
+    *problem = QStringLiteral("cannot claim %1 (error %2)").arg(name_).arg(GetLastError());
+    return Claim::Unavailable;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return Claim::OtherCopy;
+  }
+  claim_ = mutex;
+  return Claim::Listening;
+}
+
+bool TRemoteServer::Start(QString* problem) {
   // A pipe name is public: one that some program holds already is ours only if it runs as this
   // user. Listening beside another user's pipe would hand our clients to it.
   {
     QLocalSocket probe;
-    probe.connectToServer(*channel.name);
+    probe.connectToServer(name_);
     if (probe.waitForConnected(1000)) {
       QString why;
       *problem = skyfon::remote::PeerIsThisUser(probe, true, &why)
-                     ? QStringLiteral("another copy of this program already listens on %1").arg(*channel.name)
+                     ? QStringLiteral("another copy of this program already listens on %1").arg(name_)
                      : QStringLiteral("%1 is held by a program that is not this user's (%2)")
-                           .arg(*channel.name, why);
+                           .arg(name_, why);
       return false;
     }
   }
-#endif
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &TRemoteServer::Accept);
-  if (!server_->listen(*channel.name)) {
-    // Another copy that started at the same moment may listen there by now: its socket stays.
-    QLocalSocket probe;
-    probe.connectToServer(*channel.name);
-    if (probe.waitForConnected(1000)) {
-      *problem = QStringLiteral("another copy of this program already listens on %1").arg(*channel.name);
-      return false;
-    }
-    // A socket left behind by a copy that ended without closing it: nobody answers on it, so it
-    // may go.
-    QLocalServer::removeServer(*channel.name);
-    if (!server_->listen(*channel.name)) {
-      *problem = server_->errorString();
-      return false;
-    }
+  if (!server_->listen(name_)) {
+    *problem = server_->errorString();
+    return false;
   }
   return true;
 }
 
 void TRemoteServer::Accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) Serve(socket);
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!HasRoom()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      socket->write(skyfon::remote::EncodeAnswer(Busy(TooManyClients())));
+      socket->disconnectFromServer();
+      continue;
+    }
+    Serve(socket);
+  }
+}
+
+#else
+
+TRemoteServer::Claim TRemoteServer::Listen(QString* problem) {
+  const skyfon::remote::ChannelName channel = skyfon::remote::Channel();
+  if (!channel.name) {
+    *problem = channel.problem;
+    return Claim::Unavailable;
+  }
+  name_ = *channel.name;
+  const QByteArray path = name_.toLocal8Bit();
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path) {
+    *problem = QStringLiteral("the channel's path is too long: %1").arg(name_);
+    return Claim::Unavailable;
+  }
+  std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+
+  // The claim: a write lock on the claim file, which the system releases when this process ends
+  // however it ends. Two starts at the same moment: one gets it.
+  const QByteArray claimPath = skyfon::remote::ClaimFile(name_).toLocal8Bit();
+  claim_ = ::open(claimPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                                             O_NOCTTY, 0600);
+  struct stat st {};
+  if (claim_ < 0 || ::fstat(claim_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *problem = QStringLiteral("cannot use %1: %2")
+                   .arg(QString::fromLocal8Bit(claimPath), claim_ < 0 ? ErrnoText(errno)
+                                                                      : QStringLiteral("not a file"));
+    return Claim::Unavailable;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(claim_, F_SETLK, &lock) != 0) {
+    const int error = errno;
+    ::close(claim_);
+    claim_ = -1;
+    if (error == EAGAIN || error == EACCES) return Claim::OtherCopy;
+    *problem = QStringLiteral("cannot lock %1: %2").arg(QString::fromLocal8Bit(claimPath), ErrnoText(error));
+    return Claim::Unavailable;
+  }
+
+  // A copy of a version without the claim may listen there: it is the running copy.
+  {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool live = probe >= 0 &&
+                      (::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                       errno == EAGAIN);
+    if (probe >= 0) ::close(probe);
+    if (live) {
+      ::close(claim_);
+      claim_ = -1;
+      return Claim::OtherCopy;
+    }
+  }
+  // A socket left behind by a copy that ended without closing it: nobody answers on it.
+  ::unlink(path.constData());
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, SOMAXCONN) != 0) {
+    *problem = QStringLiteral("cannot listen on %1: %2").arg(name_, ErrnoText(errno));
+    if (listener_ >= 0) {
+      ::unlink(path.constData());
+      ::close(listener_);
+      listener_ = -1;
+    }
+    // The claim stays: this copy is the one that runs, without a channel.
+    return Claim::Unavailable;
+  }
+  spare_ = Reserve();
+  return Claim::Listening;
+}
+
+bool TRemoteServer::Start(QString* /*problem*/) {
+  notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &TRemoteServer::AcceptPending);
+  retry_ = new QTimer(this);
+  retry_->setSingleShot(true);
+  connect(retry_, &QTimer::timeout, this, [this] {
+    notifier_->setEnabled(true);
+    AcceptPending();
+  });
+  // Connections made before the loop ran wait in the queue.
+  QTimer::singleShot(0, this, &TRemoteServer::AcceptPending);
+  return true;
+}
+
+void TRemoteServer::SayExhausted() {
+  if (saidExhausted_) return;
+  saidExhausted_ = true;
+  // One write, so that a reader of the log never sees half the line.
+  std::cerr << "remote control: out of file descriptors; later starts are answered busy until "
+               "some are free again (the channel stays)\n";
+}
+
+void TRemoteServer::TurnAway(int fd, const QString& reason) {
+  // What the client sent is read first: closing over unread bytes could cost it the answer.
+  char request[skyfon::remote::kMaxRequestBytes + 1];
+  while (::recv(fd, request, sizeof request, MSG_DONTWAIT) > 0) {
+  }
+  const QByteArray line = skyfon::remote::EncodeAnswer(Busy(reason));
+  [[maybe_unused]] const ssize_t sent = ::send(fd, line.constData(), static_cast<std::size_t>(line.size()),
+                                               MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+void TRemoteServer::AcceptPending() {
+  for (;;) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      // Out of descriptors (or memory): the listener stays. With the reserve descriptor given
+      // up for a moment, a waiting client hears that the window is busy.
+      SayExhausted();
+      if (spare_ >= 0) {
+        ::close(spare_);
+        spare_ = -1;
+        const int turned = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (turned >= 0) {
+          TurnAway(turned, QStringLiteral("the window is out of file descriptors; try again"));
+        }
+        spare_ = Reserve();
+        if (turned >= 0 && spare_ >= 0) continue;
+      }
+      // Nothing to answer with: the clients wait in the queue, and accepting goes on later.
+      notifier_->setEnabled(false);
+      retry_->start(100);
+      return;
+    }
+    if (!HasRoom()) {
+      TurnAway(fd, TooManyClients());
+      continue;
+    }
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+      ::close(fd);
+      delete socket;
+      continue;
+    }
+    Serve(socket);
+  }
+}
+
+#endif
+
+Answer TRemoteServer::Dispatch(const Request& request) {
+  const bool raise = request.command == QLatin1String("raise");
+  Answer answer;
+  if (window_ == nullptr) {
+    // The window is being made (its open-failure box may be up).
+    if (const std::optional<QString> refusal = skyfon::remote::CommandRefusal(request)) {
+      return Refuse(*refusal);
+    }
+    answer = raise ? Done() : Busy(QStringLiteral("the window is still starting"));
+  } else {
+    answer = Execute(*window_, request);
+  }
+  // A box of the start (open failure, a failed activation step) holds the program: it comes to
+  // the front, over the window.
+  if (raise && answer.kind == Answer::Kind::Ok) {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      box->show();
+      box->raise();
+      box->activateWindow();
+    }
+  }
+  return answer;
 }
 
 void TRemoteServer::Serve(QLocalSocket* socket) {
@@ -115,6 +347,8 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
     socket->deleteLater();
     return;
   }
+  ++*served_;
+  connect(socket, &QObject::destroyed, [served = served_] { --*served; });
   connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
   auto* timeout = new QTimer(socket);
   timeout->setSingleShot(true);
@@ -147,7 +381,7 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
       answer(Refuse(*refusal));
       return;
     }
-    answer(Execute(window_, std::get<Request>(request)));
+    answer(Dispatch(std::get<Request>(request)));
   });
   timeout->start(skyfon::remote::kRequestTimeoutMs);
   if (socket->bytesAvailable() > 0) emit socket->readyRead();
@@ -159,7 +393,10 @@ std::optional<std::uint32_t> TRemoteServer::ParseMHz(const QString& text) {
 
 Answer TRemoteServer::Execute(TfoMain& w, const Request& r) {
   if (const std::optional<QString> refusal = skyfon::remote::CommandRefusal(r)) return Refuse(*refusal);
-  if (!w.HasActivated()) return {Answer::Kind::Busy, QStringLiteral("the window is still starting"), {}};
+  // Until the activation has ended (also while its error box is up) only a raise is carried out.
+  if (!w.HasActivated() && r.command != QLatin1String("raise")) {
+    return {Answer::Kind::Busy, QStringLiteral("the window is still starting"), {}};
+  }
 
   const std::variant<Command, QString> checked = skyfon::remote::CheckRequest(
       r, {w.VrStrEdit1->maxLength(), w.VrStrEdit2->maxLength(), skyfon::text::EncoderCarries});

@@ -291,6 +291,7 @@ void TfoMain::FormActivate() {
     ReportException(std::current_exception());
   }
   StartNowPlaying();
+  activationEnded_ = true;
 }
 
 void TfoMain::StartNowPlaying() {

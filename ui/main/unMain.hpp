@@ -75,7 +75,9 @@ class TfoMain : public QWidget {
 
   // The activation sequence; runs on the window's first activation (once per run).
   void FormActivate();
-  bool HasActivated() const { return activated_; }
+  // Whether the activation has ended: run to its end, or stopped at a failure whose box the user
+  // has closed. False while it runs, also while its error box is up.
+  bool HasActivated() const { return activationEnded_; }
 
   // The card object, while the window holds it (nullptr after FormClose).
   skyfon::TSkyfonCard* Card() const { return card_.get(); }
@@ -226,7 +228,8 @@ class TfoMain : public QWidget {
   QElapsedTimer lastEncoderWrite_;                  // invalid: none yet
   QSize wantedOuter_;  // the outer size last set; invalid until the activation sets one
   QSize knownFrame_;   // the frame the window system last gave the window; invalid: none yet
-  bool activated_ = false;
+  bool activated_ = false;          // the activation has begun
+  bool activationEnded_ = false;    // HasActivated()
   bool closed_ = false;
   int stepDepth_ = 0;                 // > 0 while an activation step sets a control
   std::exception_ptr stepFailure_;    // the failure of a handler raised by that step

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,6 +149,98 @@ FileText ReadBounded(const std::string& path, std::size_t max) {
   return file;
 }
 
+// A wait for the writers' lock that another copy holds. Waiting by polling loses to a holder
+// that takes the lock again right after each release (a copy writing in a loop): a blocked waiter
+// is woken by the release itself. A helper thread blocks on a descriptor of its own of the lock
+// file, so that a write can give up at kLockWait. There is at most one such wait per lock file:
+// a write that gave up leaves it waiting, and the next write that finds the lock held joins it
+// instead of starting another, so refused writes never pile up threads or descriptors. When the
+// wait gets the lock, a write that waits takes it over; with none waiting it is given back at once
+// and the wait ends.
+class LockQueue {
+ public:
+  // The lock on the file open as `fd` (fstat'ed as `st`): true with `fd` replaced by the
+  // descriptor that holds it, false when it did not come within kLockWait.
+  static bool Wait(int& fd, const struct stat& st) {
+    LockQueue& queue = Instance();
+    std::unique_lock<std::mutex> hold(queue.mutex_);
+    const Key key{st.st_dev, st.st_ino};
+    Entry& entry = queue.entries_[key];
+    ++entry.waiting;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    bool got = false;
+    for (;;) {
+      if (entry.holder >= 0) {
+        ::close(fd);
+        fd = entry.holder;
+        entry.holder = -1;
+        got = true;
+        break;
+      }
+      if (entry.failed || (!entry.blocked && !StartWait(queue, key, entry, fd))) break;
+      if (queue.changed_.wait_until(hold, deadline) == std::cv_status::timeout &&
+          entry.holder < 0) {
+        break;
+      }
+    }
+    --entry.waiting;
+    if (entry.waiting == 0 && !entry.blocked && entry.holder < 0) queue.entries_.erase(key);
+    return got;
+  }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+  struct Entry {
+    int waiting = 0;       // writes waiting now
+    bool blocked = false;  // the helper thread waits for the lock
+    int holder = -1;       // a descriptor that holds the lock, for a waiting write to take
+    bool failed = false;   // the helper's wait failed
+  };
+
+  // One for the process, never destroyed: a helper may still wait when the program ends.
+  static LockQueue& Instance() {
+    static LockQueue* queue = new LockQueue;
+    return *queue;
+  }
+
+  // Starts the helper on a descriptor of its own of the file open as `fd`. Called with the
+  // mutex held.
+  static bool StartWait(LockQueue& queue, const Key& key, Entry& entry, int fd) {
+    // A second descriptor of the same open file: the lock it gets is held by whichever write
+    // takes it over, also after the write that started the wait has closed its own.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    try {
+      std::thread([&queue, key, own] {
+        int rc;
+        do {
+          rc = ::flock(own, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        std::lock_guard<std::mutex> hold(queue.mutex_);
+        Entry& e = queue.entries_[key];
+        e.blocked = false;
+        if (rc == 0 && e.waiting > 0) {
+          e.holder = own;
+        } else {
+          e.failed = rc != 0;
+          ::close(own);  // closing gives the lock back
+          if (e.waiting == 0) queue.entries_.erase(key);
+        }
+        queue.changed_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(own);
+      return false;
+    }
+    entry.blocked = true;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<Key, Entry> entries_;
+};
+
 // The exclusive lock of the store's writers, held while the object lives.
 class WriteLock {
  public:
@@ -167,46 +260,7 @@ class WriteLock {
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    return WaitInQueue();
-  }
-
- private:
-  // Waiting by polling loses to a holder that takes the lock again right after each release (a
-  // copy writing in a loop): a blocked waiter is woken by the release itself. A helper thread
-  // blocks on a second descriptor of the same open lock file, so that the wait can end at
-  // kLockWait; a lock it gets after that is given back at once.
-  bool WaitInQueue() {
-    struct Waiter {
-      std::mutex mutex;
-      std::condition_variable changed;
-      bool got = false;
-      bool failed = false;
-      bool abandoned = false;
-    };
-    const int second = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (second < 0) return false;
-    auto waiter = std::make_shared<Waiter>();
-    try {
-      std::thread([waiter, second] {
-        int rc;
-        do {
-          rc = ::flock(second, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        std::lock_guard<std::mutex> hold(waiter->mutex);
-        if (rc == 0 && waiter->abandoned) ::flock(second, LOCK_UN);
-        ::close(second);  // the lock stays with the first descriptor while it is open
-        (rc == 0 ? waiter->got : waiter->failed) = true;
-        waiter->changed.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(second);
-      return false;
-    }
-    std::unique_lock<std::mutex> hold(waiter->mutex);
-    waiter->changed.wait_for(hold, kLockWait, [&] { return waiter->got || waiter->failed; });
-    if (waiter->got) return true;
-    waiter->abandoned = true;
-    return false;
+    return LockQueue::Wait(fd_, st);
   }
 
  private:

@@ -368,6 +368,40 @@ TEST_F(RemoteWithoutCard, CommandsForTheCardAnswerNoCard) {
   EXPECT_TRUE(TakeWrites().empty());
   EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("ps"), QStringLiteral("NEW")}).kind, Kind::Ok);
   EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("status"), {}}).kind, Kind::Ok);
+// The activation stops at a stored value that does not convert and reports it (a box, whose
+// loop serves requests): until the box is closed the activation has not ended, so requests are
+// answered busy and reach no control and no card; a raise is carried out. Afterwards they work.
+TEST_F(RemoteWindow, RequestsAreBusyUntilTheActivationHasEndedAlsoWhileItsErrorBoxIsUp) {
+  using skyfon::remote::Answer;
+  Seed("PTY", "abc");
+  TfoMain& w = Create();
+  std::vector<std::pair<std::string, Answer::Kind>> whileUp;
+  CardCalls callsWhileUp;
+  TfoMain::SetReporter([&](QWidget*, const ErrorReport& r) {
+    reports_.push_back(r);
+    ForgetCalls();
+    for (const char* command : {"update-rds", "status", "power", "raise"}) {
+      const QString argument = QString::fromLatin1(command) == QLatin1String("power")
+                                   ? QStringLiteral("3")
+                                   : QString();
+      whileUp.emplace_back(command,
+                           TRemoteServer::Execute(w, {QString::fromLatin1(command), argument}).kind);
+    }
+    callsWhileUp = Calls();
+  });
+  w.show();
+  w.FormActivate();
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(whileUp, (std::vector<std::pair<std::string, Answer::Kind>>{
+                         {"update-rds", Answer::Kind::Busy},
+                         {"status", Answer::Kind::Busy},
+                         {"power", Answer::Kind::Busy},
+                         {"raise", Answer::Kind::Ok}}));
+  EXPECT_EQ(callsWhileUp, CardCalls{}) << "sent while the box was up";
+  EXPECT_TRUE(w.HasActivated());
+  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("status"), {}}).kind, Answer::Kind::Ok);
+  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("power"), QStringLiteral("3")}).kind,
+            Answer::Kind::Ok);
 }
 
 }  // namespace
