@@ -368,6 +368,8 @@ TEST_F(RemoteWithoutCard, CommandsForTheCardAnswerNoCard) {
   EXPECT_TRUE(TakeWrites().empty());
   EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("ps"), QStringLiteral("NEW")}).kind, Kind::Ok);
   EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("status"), {}}).kind, Kind::Ok);
+}
+
 // The activation stops at a stored value that does not convert and reports it (a box, whose
 // loop serves requests): until the box is closed the activation has not ended, so requests are
 // answered busy and reach no control and no card; a raise is carried out. Afterwards they work.
