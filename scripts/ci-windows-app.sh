@@ -8,6 +8,9 @@
 #     uses, and a click on "Update RDS" must put the same frames on the card as on Linux;
 #   - on the real Win32 driver path, where there is no driver: the open-failure box must name the
 #     driver's error, and the program runs on without a card;
+#   - the console companions (Skyfon_RDS_<gen>.com) through Wine's cmd, as a user types the bare
+#     name: a command's answer on standard output or error and its exit status in ERRORLEVEL,
+#     and a start without a command that returns while the window runs;
 #   - the Windows installer of each build (NSIS), and for the build that runs here its silent
 #     install and uninstall under Wine (scripts/ci-windows-installer.sh).
 # A screenshot of each window goes to the build folder (docs/ keeps a copy of each).
@@ -142,6 +145,10 @@ only_system_dlls() {
 # A text of the version resource, stored as UTF-16 in the file.
 has_utf16() { strings -el "$1" | grep -qxF "$2"; }
 has_manifest() { grep -qa 'requestedExecutionLevel level="asInvoker"' "$1"; }
+# The subsystem field of the optional header: 3 is a console program, 2 a GUI program.
+subsystem_is() {
+  "$(objdump_of "$1")" -p "$2" | awk -v want="$3" '$1 == "Subsystem" { found = ($2 + 0 == want) } END { exit !found }'
+}
 # The resource section holds an icon group (resource type 14) when the program has an icon.
 has_icon() { [ -n "$(icon_groups "$1")" ]; }
 icon_groups() { python3 - "$1" <<'EOF'
@@ -179,6 +186,13 @@ for target in $targets; do
       has_utf16 "$exe" "$(sed -n 's/.*VERSION_TEXT "\(.*\)"/\1/p' "$bdir/generated/skyfon_version.h")"
     check "$target $gen: version information names Skyfon_RDS_$gen.exe" has_utf16 "$exe" "Skyfon_RDS_$gen.exe"
     check "$target $gen: icon" has_icon "$exe"
+    check "$target $gen: a GUI program" subsystem_is "$target" "$exe" 2
+    com=$bdir/ui/main/Skyfon_RDS_$gen.com
+    check "$target $gen: console companion Skyfon_RDS_$gen.com beside it, a console program" \
+      subsystem_is "$target" "$com" 3
+    check "$target $gen: the companion imports Windows' own DLLs only" only_system_dlls "$target" "$com"
+    check "$target $gen: the companion's version information names Skyfon_RDS_$gen.com" \
+      has_utf16 "$com" "Skyfon_RDS_$gen.com"
   done
   check "$target: installer built ($(basename "$(installer_of "$bdir")"))" test -s "$(installer_of "$bdir")"
 done
@@ -251,6 +265,35 @@ wider_than() { [ "$(width_of "$1")" -gt "$2" ]; }
 # A click on the window's client area at a place of the window's design.
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 close_window() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool key --clearmodifiers alt+F4; }
+# console <gen> <name> <arguments...>: "Skyfon_RDS_<gen> <arguments>" typed as a line of a batch
+# file and run by Wine's cmd in the programs' folder, where it finds Skyfon_RDS_<gen>.com before
+# the .exe (PATHEXT). The batch ends with the ERRORLEVEL cmd saw after that line (a batch line is
+# expanded when it runs, so this is the program's status as a script sees it). Standard output and
+# error in $tmp/<name>.out and .err (line ends as Unix text), the exit status in $tmp/<name>.status.
+console() {
+  local gen=$1 name=$2 status=0; shift 2
+  printf '@Skyfon_RDS_%s %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$gen" "$*" >"$tmp/$name.bat"
+  (cd "$bdir/ui/main" && timeout 150 "$wine" cmd /c "$(winepath -w "$tmp/$name.bat" 2>/dev/null)") \
+    >"$tmp/$name.out.raw" 2>"$tmp/$name.err.raw" || status=$?
+  tr -d '\r' <"$tmp/$name.out.raw" >"$tmp/$name.out"
+  tr -d '\r' <"$tmp/$name.err.raw" >"$tmp/$name.err"
+  echo "$status" >"$tmp/$name.status"
+}
+# answered <name> <status> <stdout pattern> <stderr pattern>: what console left (an empty pattern:
+# nothing may be printed there).
+answered() {
+  local name=$1 good=0 stream pattern
+  [ "$(cat "$tmp/$name.status")" = "$2" ] || { echo "    exit status $(cat "$tmp/$name.status"), expected $2" >&2; good=1; }
+  for stream in out err; do
+    if [ "$stream" = out ]; then pattern=$3; else pattern=$4; fi
+    if [ -z "$pattern" ]; then
+      [ ! -s "$tmp/$name.$stream" ] || { echo "    std$stream not empty: $(head -c 300 "$tmp/$name.$stream")" >&2; good=1; }
+    elif ! grep -qE "$pattern" "$tmp/$name.$stream"; then
+      echo "    std$stream lacks /$pattern/: '$(head -c 300 "$tmp/$name.$stream")'" >&2; good=1
+    fi
+  done
+  return "$good"
+}
 # Places of the window's design: the arrow that opens the options and RDS panel (x 200, y 8,
 # 33 x 25) and the button "Update RDS" on that panel (x 288, y 272, 73 x 25).
 arrow_x=216
@@ -303,6 +346,9 @@ run_program() {
   # on Windows, whose two ends check that the other runs as the same user).
   if [ "$os" = windows ]; then
     timeout 60 "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" --status 2>&1 | tr -d '\r' >"$trace.status"
+    # The same through the console companion, and a command the window refuses.
+    console "$gen" "console-status-$gen" --status
+    console "$gen" "console-refused-$gen" --power 16
   else
     XDG_RUNTIME_DIR=$home/run timeout 60 "$(linux_exe "$gen")" --status >"$trace.status" 2>&1
   fi
@@ -355,6 +401,10 @@ for gen in 2005 2006; do
     same_file "$tmp/linux-$gen.trace" "$tmp/windows-$gen.trace"
   check "windows $gen: --status from a second start answers as on Linux" \
     same_file "$tmp/linux-$gen.trace.status" "$tmp/windows-$gen.trace.status"
+  check "windows $gen: cmd's Skyfon_RDS_$gen --status (the .com) prints the same lines and exits 0" \
+    eval 'answered "console-status-$gen" 0 "^power=" "" && same_file "$tmp/linux-$gen.trace.status" "$tmp/console-status-$gen.out"'
+  check "windows $gen: cmd's Skyfon_RDS_$gen --power 16 says \"refused: ...\" on stderr, ERRORLEVEL 1" \
+    answered "console-refused-$gen" 1 "" "^refused: "
   # Every value the Linux program holds afterwards is in the registry, in the program's view.
   ini=$tmp/linux-$gen/config/Velmora/Skyfon\ ULTRA.ini
   bad=0
@@ -369,6 +419,34 @@ for gen in 2005 2006; do
   fi
   cp "$tmp/windows-$gen.trace.png" "$bdir/window-$gen-windows.png" 2>/dev/null
   cp "$tmp/linux-$gen.trace.png" "$bdir/window-$gen-linux-xvfb.png" 2>/dev/null
+done
+
+# --- the console companions, with no copy running ----------------------------------------------
+# A process whose command line names this build's program file (the companion starts it by its
+# full name), so that another build's programs on the machine do not count.
+program_running() { ps -eo args= | grep -iF "$(winepath -w "$bdir/ui/main/Skyfon_RDS_$1.exe" 2>/dev/null)" >/dev/null; }
+# A start without a command returns at once with 0 while the window comes up and stays; cmd, which
+# waits for the program it started here, would still be waiting had it picked the .exe.
+window_start_returns() {
+  local gen=$1 win
+  SKYFON_DRIVER=sim SKYFON_SIM_CARD=io console "$gen" "console-window-$gen"
+  answered "console-window-$gen" 0 "" "" || return 1
+  wait_for 60 has_window "^Skyfon $gen" || { echo "    no window came up" >&2; return 1; }
+  program_running "$gen" || { echo "    the window's program is not running" >&2; return 1; }
+  win=$(window_named "^Skyfon $gen")
+  close_window "$win"
+  wait_for 30 eval '! program_running "$gen"' || { echo "    the program did not end after its window was closed" >&2; return 1; }
+}
+for gen in 2005 2006; do
+  stage "Skyfon_RDS_$gen.com through cmd"
+  console "$gen" "console-version-$gen" --version
+  check "windows $gen: cmd's Skyfon_RDS_$gen --version prints the version, exits 0" \
+    answered "console-version-$gen" 0 "^Skyfon_RDS_$gen\.exe \(.*\) $(sed -n 's/.*VERSION_TEXT "\(.*\)"/\1/p' "$bdir/generated/skyfon_version.h" | sed 's/\./\\./g')\$" ""
+  console "$gen" "console-nocopy-$gen" --status
+  check "windows $gen: cmd's Skyfon_RDS_$gen --status with no copy running: ERRORLEVEL 2, the reason on stderr" \
+    answered "console-nocopy-$gen" 2 "" "no copy of this program is running"
+  check "windows $gen: cmd's Skyfon_RDS_$gen without a command returns 0 at once, the window runs on" \
+    window_start_returns "$gen"
 done
 
 # --- no driver: the real Win32 driver path -----------------------------------------------------

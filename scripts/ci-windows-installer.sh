@@ -2,17 +2,18 @@
 # Installer test: the Windows installer installed and removed under Wine, in a fresh prefix of the
 # installer's architecture, checked the way a user and Windows see the result: the licence page
 # of an install started by hand (its text must be LICENSE; Cancel installs nothing), the files
-# (the programs and LICENSE), the start-menu shortcuts, the "Apps and Features" entry, the
-# settings key in the programs' registry view and its permission for the Users group, both
-# programs started (--version, and a start on the simulated card on an X server, which must write
-# the card's trace), then a silent uninstall that must leave nothing but the settings key with its
-# values.
+# (the programs, their console companions and LICENSE), the start-menu shortcuts, the "Apps and
+# Features" entry, the settings key in the programs' registry view and its permission for the
+# Users group, both programs started (--version, also typed in cmd, which runs the companion, and
+# a start on the simulated card on an X server, which must write the card's trace), then a silent
+# uninstall that must leave nothing but the settings key with its values.
 #
 # Usage: scripts/ci-windows-installer.sh <folder>
 #   <folder> holds, at any depth, exactly one each of Skyfon_RDS-*-setup.exe, Skyfon_RDS_2005.exe,
-#   Skyfon_RDS_2006.exe and skyfon_key_access.exe: a Windows cross build folder after
-#   `cmake --build <folder> --target skyfon_installer` is such a folder. The installed programs
-#   must be byte for byte the ones found there, the installed LICENSE the one of these sources.
+#   Skyfon_RDS_2006.exe, Skyfon_RDS_2005.com, Skyfon_RDS_2006.com and skyfon_key_access.exe: a
+#   Windows cross build folder after `cmake --build <folder> --target skyfon_installer` is such a
+#   folder. The installed programs and companions must be byte for byte the ones found there, the
+#   installed LICENSE the one of these sources.
 #
 # The architecture comes from the installer file: amd64 (the 64-bit test vehicle) runs in a win64
 # prefix under Wine's 64-bit loader; x86 (the product) in a win32 prefix under `wine`, only where
@@ -57,6 +58,8 @@ find_one() {
 installer=$(find_one 'Skyfon_RDS-*-setup.exe') || exit 1
 program_2005=$(find_one Skyfon_RDS_2005.exe) || exit 1
 program_2006=$(find_one Skyfon_RDS_2006.exe) || exit 1
+console_2005=$(find_one Skyfon_RDS_2005.com) || exit 1
+console_2006=$(find_one Skyfon_RDS_2006.com) || exit 1
 tool=$(find_one skyfon_key_access.exe) || exit 1
 
 # The machine field of a Windows program's header: x86, amd64 or the raw number.
@@ -69,7 +72,7 @@ pe_machine() {
   case "$machine" in 014c) echo x86 ;; 8664) echo amd64 ;; *) echo "machine-$machine" ;; esac
 }
 arch=$(pe_machine "$installer")
-for f in "$program_2005" "$program_2006" "$tool"; do
+for f in "$program_2005" "$program_2006" "$console_2005" "$console_2006" "$tool"; do
   [ "$(pe_machine "$f")" = "$arch" ] || die "$f is $(pe_machine "$f"), the installer $arch"
 done
 echo "installer: $(basename "$installer") ($arch), programs from ${program_2006%/*}, version $version"
@@ -265,11 +268,13 @@ same_file() {   # same_file <installed> <original>
 }
 check "Skyfon_RDS_2005.exe installed, the build's own" same_file "$instdir/Skyfon_RDS_2005.exe" "$program_2005"
 check "Skyfon_RDS_2006.exe installed, the build's own" same_file "$instdir/Skyfon_RDS_2006.exe" "$program_2006"
+check "Skyfon_RDS_2005.com installed, the build's own" same_file "$instdir/Skyfon_RDS_2005.com" "$console_2005"
+check "Skyfon_RDS_2006.com installed, the build's own" same_file "$instdir/Skyfon_RDS_2006.com" "$console_2006"
 check "LICENSE installed beside the programs, the sources' own" same_file "$instdir/LICENSE" "$src/LICENSE"
 check "the uninstaller installed" test -f "$instdir/Uninstall.exe"
 installed_files=$(cd "$instdir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 check "nothing else in the folder (found: $installed_files)" \
-  test "$installed_files" = "./LICENSE ./Skyfon_RDS_2005.exe ./Skyfon_RDS_2006.exe ./Uninstall.exe "
+  test "$installed_files" = "./LICENSE ./Skyfon_RDS_2005.com ./Skyfon_RDS_2005.exe ./Skyfon_RDS_2006.com ./Skyfon_RDS_2006.exe ./Uninstall.exe "
 check "the permission step was not installed" \
   test -z "$(find "$WINEPREFIX/drive_c" -name skyfon_key_access.exe -not -path '*/Temp/*' -print -quit)"
 
@@ -326,6 +331,18 @@ for g in 2005 2006; do
   check "Skyfon_RDS_$g --version names program and version $version: $(head -n 1 "$work/version-$g.log" | tr -d '\r')" \
     grep -q "Skyfon_RDS_$g.* $version" "$work/version-$g.log"
 done
+
+# The name typed in cmd in the installed folder runs the companion, which passes the program's
+# answer and exit status on (a batch file: its ERRORLEVEL is the one cmd saw).
+for g in 2005 2006; do
+  printf '@cd /d "%s"\r\n@Skyfon_RDS_%s --version\r\n@exit /b %%ERRORLEVEL%%\r\n' "$instdir_win" "$g" \
+    >"$WINEPREFIX/drive_c/windows/temp/skyfon-version.bat"
+  console_status=0
+  run 120 "$work/console-version-$g.log" cmd /c 'C:\windows\temp\skyfon-version.bat' || console_status=$?
+  check "Skyfon_RDS_$g --version typed in cmd (the .com): ERRORLEVEL $console_status, $(head -n 1 "$work/console-version-$g.log" | tr -d '\r')" \
+    eval '[ "$console_status" = 0 ] && grep -q "^Skyfon_RDS_$g\.exe .* $version" "$work/console-version-$g.log"'
+done
+rm -f "$WINEPREFIX/drive_c/windows/temp/skyfon-version.bat"
 
 # started_with_trace <generation>: starts the installed program on the simulated card and waits
 # up to 60 s for its first activation to reach the card (an I2C write in the trace).
@@ -398,8 +415,8 @@ check "the autostart value that named the removed program is gone" \
 check "another program's autostart value stays" expect_value "$run_key" "Another Program" 'C:\other\other.exe'
 check "the Users group keeps full control (skyfon_key_access check)" \
   run 120 "$work/check-after.log" "$tool" check
-check "no program file left anywhere on drive C:" \
-  test -z "$(find "$WINEPREFIX/drive_c" -iname 'Skyfon_RDS_*.exe' -print -quit)"
+check "no program file or companion left anywhere on drive C:" \
+  test -z "$(find "$WINEPREFIX/drive_c" \( -iname 'Skyfon_RDS_*.exe' -o -iname 'Skyfon_RDS_*.com' \) -print -quit)"
 
 say "done"
 echo "installer: $passed passed, $failed failed"

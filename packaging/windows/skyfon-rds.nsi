@@ -1,13 +1,16 @@
 ; The Windows installer of both programs (NSIS 3, Unicode).
 ;
 ; Shows the licence (LICENSE, the GNU GPL version 3) first. Installs Skyfon_RDS_2005.exe,
-; Skyfon_RDS_2006.exe and LICENSE into one folder under Program Files, a start-menu folder with
+; Skyfon_RDS_2006.exe, their console companions Skyfon_RDS_2005.com and Skyfon_RDS_2006.com (which
+; cmd runs for the bare name, so that a command's answer reaches the console) and LICENSE into one
+; folder under Program Files, a start-menu folder with
 ; one shortcut per program, an uninstaller and its entry in "Apps and Features"; opens the
 ; programs' machine settings key to standard users with the permission step (skyfon_key_access.exe
 ; grant, run from the installer's temporary folder, not installed). The uninstaller removes
 ; exactly what was installed and leaves the settings key and its values.
 ;
 ;   makensis -DARCH=x86|amd64 -DVERSION=3.0.0 -DPROGRAM_2005=<file> -DPROGRAM_2006=<file>
+;            -DCONSOLE_2005=<file> -DCONSOLE_2006=<file>
 ;            -DKEY_ACCESS_TOOL=<file> -DLICENSE_FILE=<file> [-DOUTFILE=<file>] [-DICON=<file.ico>]
 ;            skyfon-rds.nsi
 ;
@@ -18,8 +21,8 @@
 ; programs, so it opens the key in the view the programs use. The CMake target skyfon_installer
 ; passes all of these. Silent install and uninstall: /S.
 
-!ifndef ARCH | VERSION | PROGRAM_2005 | PROGRAM_2006 | KEY_ACCESS_TOOL | LICENSE_FILE
-  !error "Define ARCH, VERSION, PROGRAM_2005, PROGRAM_2006, KEY_ACCESS_TOOL and LICENSE_FILE (see the head of this file)"
+!ifndef ARCH | VERSION | PROGRAM_2005 | PROGRAM_2006 | CONSOLE_2005 | CONSOLE_2006 | KEY_ACCESS_TOOL | LICENSE_FILE
+  !error "Define ARCH, VERSION, PROGRAM_2005, PROGRAM_2006, CONSOLE_2005, CONSOLE_2006, KEY_ACCESS_TOOL and LICENSE_FILE (see the head of this file)"
 !endif
 
 !if "${ARCH}" == "amd64"
@@ -148,6 +151,8 @@ Section "${PRODUCT}" SecMain
   SetOutPath "$INSTDIR"
   File "/oname=Skyfon_RDS_2005.exe" "${PROGRAM_2005}"
   File "/oname=Skyfon_RDS_2006.exe" "${PROGRAM_2006}"
+  File "/oname=Skyfon_RDS_2005.com" "${CONSOLE_2005}"
+  File "/oname=Skyfon_RDS_2006.com" "${CONSOLE_2006}"
   File "/oname=LICENSE" "${LICENSE_FILE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
@@ -185,6 +190,8 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\Skyfon_RDS_2005.exe"
   Delete "$INSTDIR\Skyfon_RDS_2006.exe"
+  Delete "$INSTDIR\Skyfon_RDS_2005.com"
+  Delete "$INSTDIR\Skyfon_RDS_2006.com"
   Delete "$INSTDIR\LICENSE"
   Delete "${MENU_FOLDER}\${SHORTCUT_2005}"
   Delete "${MENU_FOLDER}\${SHORTCUT_2006}"

@@ -1,0 +1,234 @@
+// Console companion of a Windows program: Skyfon_RDS_<gen>.com beside Skyfon_RDS_<gen>.exe.
+//
+// The programs are GUI programs: cmd does not wait for them, their answers to a command reach no
+// console, and the exit status is lost. cmd prefers this console program when the user types the
+// name without an extension (PATHEXT puts .COM before .EXE). It starts the .exe of the same name
+// in its own folder with the same arguments, copies the program's standard output and error to its
+// own as they come (through pipes, so it works whether its own are a console, a file or a pipe),
+// waits for the program and ends with its exit status.
+//
+// A start without a command (no argument beginning with "--") opens the window: the companion
+// starts it detached and ends at once with 0, as cmd does with a GUI program. Waiting would hold
+// the prompt for as long as the window runs (days, in the tray), and a window that kept the
+// caller's pipe or file open would keep a reader of it waiting as long; the window answers in
+// boxes, not on standard output.
+//
+// Ctrl+C or closing the console ends the companion; the program of a command runs in a job object
+// that ends it with the companion, so no command is left waiting for the running window's answer
+// with nobody to read it.
+//
+// Plain Win32 with fixed buffers, no Qt and no C++ library (whose string and exception code
+// would make the file ten times larger): the file stays small. The buffers hold the longest
+// command line and path Windows has (32767 characters).
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <initializer_list>
+
+namespace {
+
+constexpr DWORD kLongest = 32768;
+
+void WriteAll(HANDLE to, const char* data, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(to, data, size, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+// Writes texts to standard error, as UTF-8 like the program's own messages.
+void Say(std::initializer_list<const wchar_t*> texts) {
+  static char bytes[kLongest * 3];
+  for (const wchar_t* text : texts) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, lstrlenW(text), bytes, sizeof bytes, nullptr, nullptr);
+    if (size > 0) WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(size));
+  }
+}
+
+// "cannot start <program>: <the system's reason>"
+void SayCannotStart(const wchar_t* program, DWORD error) {
+  wchar_t reason[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                reason, sizeof reason / sizeof reason[0], nullptr);
+  while (length > 0 && (reason[length - 1] == L'\n' || reason[length - 1] == L'\r' || reason[length - 1] == L' ')) {
+    --length;
+  }
+  reason[length] = L'\0';
+  Say({L"cannot start ", program, L": ", length > 0 ? reason : L"unknown error", L"\n"});
+}
+
+// The arguments part of a command line: what follows the program part, as the C runtime and
+// CommandLineToArgvW split it (a quoted program part ends at the next quote, with no escapes;
+// an unquoted one at the first blank or tab). Characters glued to the closing quote still belong
+// to the program part. The rest keeps its blanks and quotes exactly.
+const wchar_t* ArgumentsPart(const wchar_t* line) {
+  const wchar_t* p = line;
+  if (*p == L'"') {
+    ++p;
+    while (*p != L'\0' && *p != L'"') ++p;
+    if (*p == L'"') ++p;
+  }
+  while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
+  return p;
+}
+
+// A command or --help/--version/--list-cards: the program answers and ends. Without one it opens
+// its window (Qt's own -style and the like are not commands).
+bool HasCommand(const wchar_t* line) {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(line, &count);
+  if (words == nullptr) return true;  // cannot tell: wait, so an answer is not lost
+  bool command = false;
+  for (int i = 1; i < count && !command; ++i) command = words[i][0] == L'-' && words[i][1] == L'-';
+  LocalFree(words);
+  return command;
+}
+
+struct Copy {
+  HANDLE from;
+  HANDLE to;
+};
+
+// Copies one pipe to one of our standard handles as the bytes come, until the program closes it.
+// A closed or missing destination (a reader that went away) only drops the bytes: the pipe is
+// still drained, so the program never blocks on a full pipe.
+DWORD WINAPI CopyPipe(void* parameter) {
+  const Copy& copy = *static_cast<const Copy*>(parameter);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(copy.from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    if (copy.to != nullptr && copy.to != INVALID_HANDLE_VALUE) WriteAll(copy.to, buffer, got);
+  }
+  return 0;
+}
+
+// Starts the window detached: no handle of ours, no console.
+int StartWindow(const wchar_t* program, wchar_t* line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, line, nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &process)) {
+    SayCannotStart(program, GetLastError());
+    return 1;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
+int RunCommand(const wchar_t* program, wchar_t* line) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inheritable, 0) || !CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
+    SayCannotStart(program, GetLastError());
+    return 1;
+  }
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  // The program reads nothing; it gets the null device rather than our input.
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+
+  // Only these three handles go to the program (not our own standard handles, which a caller's
+  // pipe may be).
+  HANDLE handles[3] = {outWrite, errWrite, input};
+  const DWORD handleCount = input == INVALID_HANDLE_VALUE ? 2 : 3;
+  SIZE_T attributeSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+  auto* attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, attributeSize));
+  const bool listed = attributes != nullptr && InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize) &&
+                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                                handleCount * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input == INVALID_HANDLE_VALUE ? nullptr : input;
+  startup.StartupInfo.hStdOutput = outWrite;
+  startup.StartupInfo.hStdError = errWrite;
+  if (listed) startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION process{};
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  const DWORD flags = CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const BOOL started = CreateProcessW(program, line, nullptr, nullptr, TRUE, flags, nullptr,
+                                      nullptr, &startup.StartupInfo, &process);
+  const DWORD startError = GetLastError();
+  if (listed) DeleteProcThreadAttributeList(attributes);
+  if (attributes != nullptr) HeapFree(GetProcessHeap(), 0, attributes);
+  // Only the program holds the writing ends now: the pipes end when it ends.
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (!started) {
+    SayCannotStart(program, startError);
+    return 1;
+  }
+
+  // Ending the companion (Ctrl+C, the console closed, the process killed) closes the job's last
+  // handle, which ends the program. Where the job cannot be had (an older Windows inside a job of
+  // its own), the program runs on to its own answer timeout.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job, process.hProcess);
+  }
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+
+  Copy out{outRead, GetStdHandle(STD_OUTPUT_HANDLE)};
+  Copy err{errRead, GetStdHandle(STD_ERROR_HANDLE)};
+  HANDLE copiers[2] = {CreateThread(nullptr, 0, CopyPipe, &out, 0, nullptr),
+                       CreateThread(nullptr, 0, CopyPipe, &err, 0, nullptr)};
+  for (HANDLE copier : copiers) {
+    if (copier != nullptr) {
+      WaitForSingleObject(copier, INFINITE);
+      CloseHandle(copier);
+    }
+  }
+  // A copier that could not start leaves its pipe to this thread.
+  if (copiers[0] == nullptr) CopyPipe(&out);
+  if (copiers[1] == nullptr) CopyPipe(&err);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  if (job != nullptr) CloseHandle(job);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int main() {
+  // Skyfon_RDS_<gen>.com -> Skyfon_RDS_<gen>.exe in the same folder.
+  static wchar_t program[kLongest];
+  const DWORD length = GetModuleFileNameW(nullptr, program, kLongest - 4);
+  DWORD dot = length;
+  while (dot > 0 && program[dot - 1] != L'.' && program[dot - 1] != L'\\' && program[dot - 1] != L'/') --dot;
+  if (length == 0 || length >= kLongest - 4 || dot == 0 || program[dot - 1] != L'.') {
+    Say({L"cannot tell this program's own file name\n"});
+    return 1;
+  }
+  lstrcpyW(program + dot, L"exe");
+
+  // The same command line with the program part replaced by the .exe's full name, quoted.
+  const wchar_t* own = GetCommandLineW();
+  const wchar_t* arguments = ArgumentsPart(own);
+  static wchar_t line[kLongest];
+  if (lstrlenW(program) + 2 + lstrlenW(arguments) >= static_cast<int>(kLongest)) {
+    Say({L"the command line is too long\n"});
+    return 1;
+  }
+  line[0] = L'"';
+  lstrcpyW(line + 1, program);
+  lstrcatW(line, L"\"");
+  lstrcatW(line, arguments);
+  return HasCommand(own) ? RunCommand(program, line) : StartWindow(program, line);
+}
