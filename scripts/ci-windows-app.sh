@@ -445,6 +445,9 @@ for gen in 2005 2006; do
   console "$gen" "console-nocopy-$gen" --status
   check "windows $gen: cmd's Skyfon_RDS_$gen --status with no copy running: ERRORLEVEL 2, the reason on stderr" \
     answered "console-nocopy-$gen" 2 "" "no copy of this program is running"
+  console "$gen" "console-stray-$gen" 99.8
+  check "windows $gen: cmd's Skyfon_RDS_$gen 99.8 (a stray word): ERRORLEVEL 1, the reason on stderr" \
+    answered "console-stray-$gen" 1 "" "unexpected word '99\.8'"
   check "windows $gen: cmd's Skyfon_RDS_$gen without a command returns 0 at once, the window runs on" \
     window_start_returns "$gen"
 done

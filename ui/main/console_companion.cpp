@@ -7,9 +7,9 @@
 // own as they come (through pipes, so it works whether its own are a console, a file or a pipe),
 // waits for the program and ends with its exit status.
 //
-// A start without a command (no argument beginning with "--") opens the window: the companion
-// starts it detached and ends at once with 0, as cmd does with a GUI program. Waiting would hold
-// the prompt for as long as the window runs (days, in the tray), and a window that kept the
+// A start without a command (no argument, or the toolkit's one-dash options alone) opens the
+// window: the companion starts it detached and ends at once with 0, as cmd does with a GUI
+// program. Waiting would hold the prompt for as long as the window runs (days, in the tray), and a window that kept the
 // caller's pipe or file open would keep a reader of it waiting as long; the window answers in
 // boxes, not on standard output.
 //
@@ -75,14 +75,19 @@ const wchar_t* ArgumentsPart(const wchar_t* line) {
   return p;
 }
 
-// A command or --help/--version/--list-cards: the program answers and ends. Without one it opens
-// its window (Qt's own -style and the like are not commands).
+// A command or --help/--version/--list-cards: the program answers and ends. A word it does not
+// understand (a stray "99.8") is answered too, with its one-line refusal and exit 1, so any word
+// but a one-dash option of the toolkit's (-style=fusion, -reverse) is waited for. Only a start of
+// the bare name, or with such options alone, opens the window without waiting.
 bool HasCommand(const wchar_t* line) {
   int count = 0;
   LPWSTR* words = CommandLineToArgvW(line, &count);
   if (words == nullptr) return true;  // cannot tell: wait, so an answer is not lost
   bool command = false;
-  for (int i = 1; i < count && !command; ++i) command = words[i][0] == L'-' && words[i][1] == L'-';
+  for (int i = 1; i < count && !command; ++i) {
+    const bool toolkitOption = words[i][0] == L'-' && words[i][1] != L'-' && words[i][1] != L'\0';
+    command = !toolkitOption;
+  }
   LocalFree(words);
   return command;
 }
