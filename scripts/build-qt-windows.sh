@@ -32,9 +32,28 @@ package=qtbase-opensource-src
 
 say() { echo "build-qt-windows ($target): $*" >&2; }
 
-# Measured on the development machine (both targets, 6 jobs): configure about 200 s on one core,
-# then about 3500 core-seconds of compiling and installing.
-estimate=$(( 200 + 3500 / jobs ))
+# How long a build takes here: configuring runs on one core, compiling and installing spread over
+# the jobs. Each build records what it measured on this machine, taken back to an idle machine
+# (timing.<target> in the cache: configure seconds, then core-seconds of compiling), and the next
+# estimate starts from that record. Without one: the development machine's figures (about 200 s
+# and 3500 core-seconds). A machine busy with other work is slower: the estimate grows with the
+# load average (a loaded 4-core machine took 572 s to configure and 41 minutes in all with 4 jobs,
+# where the fixed figures said 17 minutes).
+timing_file=$cache/timing.$target
+configure_s=200
+core_s=3500
+if [ -r "$timing_file" ]; then
+  read -r recorded_configure recorded_core <"$timing_file" || true
+  [[ "${recorded_configure:-}" =~ ^[0-9]+$ ]] && configure_s=$recorded_configure
+  [[ "${recorded_core:-}" =~ ^[0-9]+$ ]] && core_s=$recorded_core
+fi
+cores=$(nproc)
+load=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null | cut -d. -f1)
+load=${load:-0}
+# The share of the cores this build gets: its jobs against the jobs and the load already there.
+effective_jobs=$(( jobs * cores / (jobs + load > cores ? jobs + load : cores) ))
+[ "$effective_jobs" -ge 1 ] || effective_jobs=1
+estimate=$(( configure_s * (cores + load) / cores + core_s / effective_jobs ))
 if [ "${SKYFON_QT_ESTIMATE_ONLY:-0}" = 1 ]; then
   echo "$estimate"
   exit 0
@@ -188,11 +207,17 @@ mkdir -p "$work/obj"
 cd "$work/obj"
 "$work/src/configure" -prefix "$prefix" "${configure_options[@]}" >"$work/configure.log" 2>&1 \
   || { tail -30 "$work/configure.log" >&2; fail "configure failed (log: $work/configure.log)"; }
-say "configured in $(( $(date +%s) - started )) s"
+configured=$(date +%s)
+say "configured in $(( configured - started )) s"
 make -j"$jobs" >"$work/make.log" 2>&1 \
   || { tail -40 "$work/make.log" >&2; fail "make failed (log: $work/make.log)"; }
 make install >"$work/install.log" 2>&1 \
   || { tail -20 "$work/install.log" >&2; fail "make install failed (log: $work/install.log)"; }
+# What this build took, taken back to an idle machine with the load it started under, for the
+# next estimate.
+measured_core=$(( ($(date +%s) - configured) * effective_jobs ))
+measured_configure=$(( (configured - started) * cores / (cores + load) ))
+echo "$measured_configure $measured_core" >"$timing_file"
 stamp_text "$version" >"$prefix/skyfon-qt.stamp"
 say "built and installed in $(( $(date +%s) - started )) s: $prefix ($(du -sh "$prefix" | cut -f1))"
 cd "$cache"

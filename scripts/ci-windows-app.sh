@@ -73,9 +73,10 @@ esac
 echo "ci-windows-app: runs the $run_target build: $probe"
 
 # --- Qt for Windows ----------------------------------------------------------------------------
-# The Qt script's own estimate for this machine (measured: about 200 s of configuring, then about
-# 3500 core-seconds of compiling).
-estimate=$(JOBS=$jobs SKYFON_QT_ESTIMATE_ONLY=1 bash "$src/scripts/build-qt-windows.sh" i686)
+# The Qt script's own estimate for this machine: what its last build here measured (or a loaded
+# 4-core machine's figures), grown with the machine's load. Asked again before each build, as the
+# load changes.
+estimate_for() { JOBS=$jobs SKYFON_QT_ESTIMATE_ONLY=1 bash "$src/scripts/build-qt-windows.sh" "$1"; }
 declare -A qt=()
 remaining=$budget
 for target in $run_target i686; do
@@ -83,7 +84,7 @@ for target in $run_target i686; do
   if prefix=$(SKYFON_QT_CHECK_ONLY=1 bash "$src/scripts/build-qt-windows.sh" "$target" 2>/dev/null); then
     qt[$target]=$prefix
     echo "ci-windows-app: Qt for $target: cached in $prefix"
-  elif [ "$estimate" -le "$remaining" ]; then
+  elif estimate=$(estimate_for "$target") && [ "$estimate" -le "$remaining" ]; then
     stage "Qt for $target from Debian's source (about $(( estimate / 60 )) min)"
     if prefix=$(bash "$src/scripts/build-qt-windows.sh" "$target" | tail -n 1); then
       qt[$target]=$prefix
@@ -93,7 +94,7 @@ for target in $run_target i686; do
     fi
   else
     echo "ci-windows-app: Qt for $target is not cached, and building it takes about" \
-         "$(( estimate / 60 )) min with $jobs jobs (200 s + 3500 core-s), more than" \
+         "$(( estimate / 60 )) min with $jobs jobs on this machine as loaded now, more than" \
          "the $(( remaining / 60 )) min left of this stage's budget: run" \
          "'bash scripts/build-qt-windows.sh $target' once by hand (README)"
   fi

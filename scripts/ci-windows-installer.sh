@@ -174,8 +174,11 @@ settings_key="$program_key\\v2.0"
 check "before the install the check mode finds no settings key" \
   eval '! run 120 "$work/check-before.log" "$tool" check && grep -q "does not exist" "$work/check-before.log"'
 
-# --- the licence page ---------------------------------------------------------------------------
-# Started as a user starts it (no /S), the installer shows the licence first. Its text is taken
+# --- the welcome and licence pages -----------------------------------------------------------
+# Started as a user starts it (no /S), the installer shows its welcome page; Next (Return, the
+# page's default button) shows the licence. The welcome page is taken as drawn once two pictures
+# of the window in a row are alike, and the licence page as come once the picture differs from
+# it (a page that never changes fails the check). The licence's text is taken
 # the way a user would copy it: a click into the text, Ctrl+A, Ctrl+C (Wine shares the clipboard
 # with X); it must be the sources' LICENSE, word for word. Cancel, and Yes to the question that
 # follows, must end the installer with NSIS's exit code for a cancelled setup (1), nothing
@@ -201,6 +204,25 @@ licence_page_shows_license() {
     return 1
   fi
   eval "$(xdotool getwindowgeometry --shell "$win")"
+  local welcome='' now='' turned=''
+  for _ in $(seq 600); do
+    now=$(import -window "$win" png:- 2>/dev/null | md5sum | cut -d' ' -f1)
+    [ -n "$welcome" ] && [ "$now" = "$welcome" ] && break
+    welcome=$now
+    alive "$pid" || break
+    sleep 0.1
+  done
+  import -window "$win" "$work/welcome-page.png" 2>/dev/null
+  xdotool windowfocus --sync "$win" key --clearmodifiers Return
+  for _ in $(seq 600); do
+    now=$(import -window "$win" png:- 2>/dev/null | md5sum | cut -d' ' -f1)
+    [ "$now" != "$welcome" ] && { turned=1; break; }
+    alive "$pid" || break
+    sleep 0.1
+  done
+  if [ -z "$turned" ]; then
+    echo "    Next on the welcome page showed no other page" >&2
+  fi
   # Into the text, right of its lines: a click on one of the web addresses in it would open a
   # browser. Repeated until the copy arrives, as the page may still be coming up.
   : >"$work/licence-page.txt"
@@ -239,7 +261,7 @@ licence_page_shows_license() {
     return 1
   }
 }
-check "started without /S, the installer's first page shows the licence: LICENSE, word for word" \
+check "started without /S, the installer welcomes, then Next shows the licence: LICENSE, word for word" \
   licence_page_shows_license
 cancelled_leaves_nothing() {
   [ "$licence_status" = 1 ] || { echo "    exit code $licence_status" >&2; return 1; }

@@ -91,6 +91,10 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
   !define MUI_UNICON "${ICON}"
 !endif
 !define MUI_ABORTWARNING
+; The welcome page names what is installed and what is not (the card's driver comes with the card).
+!define MUI_WELCOMEPAGE_TITLE "Welcome to ${PRODUCT} ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "This installs the control programs of the Skyfon FM transmitter card: one for the 2005 card and one for 2006 and later cards, with their start-menu shortcuts.$\r$\n$\r$\nThe card's kernel driver is not part of it; it comes with the card.$\r$\n$\r$\nClick Next to continue."
+!insertmacro MUI_PAGE_WELCOME
 ; The licence page: the GPL asks for no acceptance to install or run the programs, so the page
 ; informs and its button is Next, not "I Agree".
 !define MUI_PAGE_HEADER_TEXT "Licence"
@@ -101,6 +105,15 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The finish page offers to start the program of the user's card; neither is started unasked.
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Skyfon_RDS_2006.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start Skyfon RDS for 2006 and later cards"
+!define MUI_FINISHPAGE_RUN_NOTCHECKED
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Start Skyfon RDS for the 2005 card"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION StartProgram2005
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -125,6 +138,10 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
 Function .onInit
   !insertmacro SKYFON_INIT
+FunctionEnd
+
+Function StartProgram2005
+  Exec '"$INSTDIR\Skyfon_RDS_2005.exe"'
 FunctionEnd
 
 Function un.onInit
