@@ -331,7 +331,8 @@ run_program() {
       timeout 60 "$wine" reg add "$key" /v "${s%%=*}" /t REG_SZ /d "${s#*=}" /f "$view" >/dev/null 2>&1 ||
         { echo "cannot seed ${s%%=*} in the registry" >&2; return 1; }
     done
-    SKYFON_DRIVER=sim SKYFON_SIM_CARD=io SKYFON_SIM_TRACE="$(winepath -w "$trace" 2>/dev/null)" \
+    SKYFON_REPORT_FONTS=1 SKYFON_DRIVER=sim SKYFON_SIM_CARD=io \
+      SKYFON_SIM_TRACE="$(winepath -w "$trace" 2>/dev/null)" \
       "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" >"$log" 2>&1 &
   fi
   pid=$!
@@ -389,6 +390,44 @@ registry_lacks() {  # the key is absent from a view
 }
 ini_values() { grep -v '^\[' "$1" | grep '='; }
 
+# The look the program reports at its first activation (SKYFON_REPORT_FONTS, README): every face
+# it drew text in is a sans (a face the system substituted for a missing one may be a serif),
+# tooltips are dark on light with normal contrast, and the "Update RDS" caption is drawn in the
+# button's normal text colour, not greyed.
+no_serif_faces() {
+  local faces
+  faces=$(tr -d '\r' <"$1" | sed -n 's/^font \([^ ]*\) \(.*\)$/\1: \2/p')
+  [ -n "$faces" ] || { echo "    no font lines in the program's report" >&2; return 1; }
+  if grep -iE ': .*(serif|times|roman|georgia|century|schoolbook|C059|P052|bookman)' <<<"$faces" |
+       grep -viE ': .*sans' >&2; then
+    return 1
+  fi
+}
+look_colours() { python3 - "$1" <<'EOF'
+import re, sys
+text = open(sys.argv[1], errors='replace').read()
+def rgb(h): return [int(h[i:i + 2], 16) for i in (1, 3, 5)]
+def lum(c):
+    c = [v / 255 for v in c]
+    c = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+ok = True
+tip = re.search(r'^tooltip text=(#\w{6}) base=(#\w{6})', text, re.M)
+if not tip:
+    print('    no tooltip line in the report', file=sys.stderr); ok = False
+else:
+    a, b = sorted((lum(rgb(tip[1])), lum(rgb(tip[2]))))
+    if (b + 0.05) / (a + 0.05) < 4.5:
+        print(f'    tooltip text {tip[1]} on {tip[2]}: contrast below 4.5', file=sys.stderr); ok = False
+button = re.search(r'^button Button1 caption=(#\w{6}) normal=(#\w{6})', text, re.M)
+if not button:
+    print('    no button line in the report', file=sys.stderr); ok = False
+elif max(abs(x - y) for x, y in zip(rgb(button[1]), rgb(button[2]))) > 0x30:
+    print(f'    Update RDS drawn in {button[1]}, its normal text colour is {button[2]}', file=sys.stderr); ok = False
+sys.exit(0 if ok else 1)
+EOF
+}
+
 shots=$tmp
 for gen in 2005 2006; do
   stage "Skyfon_RDS_$gen: Linux reference, then the $run_target Windows program"
@@ -396,6 +435,10 @@ for gen in 2005 2006; do
     fail "the Linux program $gen did not run: $(tail -n 5 "$tmp/linux-$gen.log" | tr '\n' ' ')"
   check "windows $gen: runs on the simulated card to its first activation" \
     run_program windows "$gen" "$tmp/windows-$gen.trace" "$tmp/windows-$gen.log"
+  check "windows $gen: every text in a sans face (controls, lists' line edits, tooltips, message boxes)" \
+    no_serif_faces "$tmp/windows-$gen.log"
+  check "windows $gen: tooltips readable, Update RDS in the normal button text colour" \
+    look_colours "$tmp/windows-$gen.log"
   check "windows $gen: first activation traced as by the Linux program ($(wc -l <"$tmp/linux-$gen.trace.activation") lines)" \
     same_file "$tmp/linux-$gen.trace.activation" "$tmp/windows-$gen.trace.activation"
   check "windows $gen: Update RDS clicked: the card's trace equals the Linux program's ($(wc -l <"$tmp/linux-$gen.trace") lines)" \

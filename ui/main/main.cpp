@@ -27,6 +27,13 @@
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include <QFontDatabase>
+#include <QToolTip>
+
+#include <cstdlib>
+
+#include "ui/main/window_design.hpp"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -98,6 +105,36 @@ QStringList ArgumentsAsText(int argc, char** argv) {
   }
   return arguments;
 }
+
+#ifdef _WIN32
+// The boxes' and tooltips' font: the system's message font (what Windows' own boxes use), its
+// face named outright when present. The toolkit's default, the dialog alias "MS Shell Dlg 2", and
+// the tooltips' status font resolve to a serif where Windows' faces are missing (Wine without
+// its fonts); the window's sans faces follow as the fallback.
+void UseSystemMessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  QFont font = QApplication::font();
+  QStringList faces;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    faces << QString::fromWCharArray(metrics.lfMessageFont.lfFaceName);
+    if (metrics.lfMessageFont.lfHeight != 0) {
+      font.setPixelSize(std::abs(static_cast<int>(metrics.lfMessageFont.lfHeight)));
+    }
+  }
+  faces << QStringLiteral("Segoe UI") << QStringLiteral("Tahoma") << design::SansFaces();
+  const QStringList present = QFontDatabase().families();
+  while (faces.size() > 1 && !present.contains(faces.front(), Qt::CaseInsensitive)) {
+    faces.removeFirst();
+  }
+  font.setFamily(faces.front());
+  font.setFamilies(faces);
+  font.setStyleHint(QFont::SansSerif);
+  // Every class's font, the tooltips' included, follows the application's.
+  QApplication::setFont(font);
+  QToolTip::setFont(font);
+}
+#endif
 
 }  // namespace
 
@@ -189,6 +226,9 @@ int main(int argc, char** argv) {
   // The application title names the program (task bar, error reports). It is not set as Qt's
   // display name, which Qt would append to the window's caption.
   QApplication::setApplicationName(QString::fromUtf8(skyfon::BuildProfile.AppTitle));
+#ifdef _WIN32
+  UseSystemMessageFont();
+#endif
 
   // Commands of later starts are served from here on; they are answered busy until the window
   // has ended its activation (a raise is carried out at once).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "transmitter/i2c.hpp"
 #include "transmitter/skyfon.hpp"
 #include "ui/main/frequency_text.hpp"
+#include "ui/main/look_report.hpp"
 #include "ui/main/now_playing.hpp"
 #include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
@@ -292,6 +294,7 @@ void TfoMain::FormActivate() {
   }
   StartNowPlaying();
   activationEnded_ = true;
+  if (skyfon::look::Requested()) skyfon::look::Report(*this, std::cerr);
 }
 
 void TfoMain::StartNowPlaying() {

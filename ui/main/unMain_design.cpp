@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFont>
+#include <QFontDatabase>
 #include <QHash>
 #include <QIcon>
 #include <QKeyEvent>
@@ -138,12 +139,39 @@ QFont WindowFont() {
   // 11 pixels and the face is chosen, not left to the system's substitute: faces of about its
   // width first, then a condensed one, whose captions fit the places the design gives them.
   QFont f;
-  f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                 QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                 QStringLiteral("DejaVu Sans Condensed")});
+#ifdef Q_OS_WIN
+  f.setFamily(SansFaces().front());
+#endif
+  f.setFamilies(SansFaces());
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(11);
   return f;
+}
+
+QStringList SansFaces() {
+#ifdef Q_OS_WIN
+  // Windows' own faces first. The design's "MS Sans Serif" is a bitmap font that the toolkit does
+  // not draw at every size; its TrueType twin stands in. Where Windows' faces are missing (Wine
+  // without its fonts) the toolkit's own substitute would be a serif: the list goes on with the
+  // sans faces such systems carry, and the first one present is named outright, so that no
+  // control that copies the font (a list's line edit) can lose the list.
+  static const QStringList faces = [] {
+    QStringList list{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                     QStringLiteral("Arial"),                QStringLiteral("Liberation Sans"),
+                     QStringLiteral("Arimo"),                QStringLiteral("DejaVu Sans Condensed"),
+                     QStringLiteral("Nimbus Sans"),          QStringLiteral("DejaVu Sans")};
+    const QStringList present = QFontDatabase().families();
+    while (list.size() > 1 && !present.contains(list.front(), Qt::CaseInsensitive)) {
+      list.removeFirst();
+    }
+    return list;
+  }();
+  return faces;
+#else
+  return {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+          QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+          QStringLiteral("DejaVu Sans Condensed")};
+#endif
 }
 
 int CaptionRoom(const Control& caption) {
@@ -246,6 +274,11 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
     case Kind::ScrollText: {
       auto* banner = new TVrScrollText(parent);
       QFont f(QStringLiteral("Orbit-B BT"));
+#ifdef Q_OS_WIN
+      // A face few systems carry: where it is missing, the window's sans faces.
+      f.setFamilies(QStringList{QStringLiteral("Orbit-B BT")} + design::SansFaces());
+      f.setStyleHint(QFont::SansSerif);
+#endif
       f.setPixelSize(16);
       banner->setFont(f);
       banner->setText(TfoMain::BannerText());
@@ -279,6 +312,10 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
     case Kind::StrEdit: {
       auto* edit = new TVrStrEdit(parent);
       QFont f(QStringLiteral("MS Sans Serif"));
+#ifdef Q_OS_WIN
+      f.setFamilies(design::SansFaces());
+      f.setStyleHint(QFont::SansSerif);
+#endif
       f.setPixelSize(13);
       f.setBold(true);
       edit->setFont(f);

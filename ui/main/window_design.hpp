@@ -36,6 +36,8 @@ QStringList ListEntries(int list);
 // The window's font: the design's 8-point sans serif, 11 pixels high (see the definition for the
 // faces that stand in for it).
 QFont WindowFont();
+// The sans faces the window's fonts ask for, in order (on Windows from the first one present).
+QStringList SansFaces();
 // The width a caption (a label) may take: up to its neighbour on the right, or the window's edge.
 int CaptionRoom(const Control& caption);
 
