@@ -83,6 +83,16 @@ QString TooManyClients() {
 QString ErrnoText(int error) { return QString::fromUtf8(std::strerror(error)); }
 
 int Reserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Out of descriptors, UndefinedBehaviorSanitizer's check of a polymorphic object's type cannot
+// run (it asks the kernel through a pipe whether the object's vtable is readable) and reports a
+// sound QSocketNotifier as an object with an invalid vptr. The functions that run in that state
+// leave that one check out; every other check stays.
+#if defined(__GNUC__)
+#define SKYFON_OUT_OF_DESCRIPTORS_SAFE __attribute__((no_sanitize("vptr")))
+#else
+#define SKYFON_OUT_OF_DESCRIPTORS_SAFE
+#endif
 #endif
 
 }  // namespace
@@ -247,10 +257,7 @@ bool TRemoteServer::Start(QString* /*problem*/) {
   connect(notifier_, &QSocketNotifier::activated, this, &TRemoteServer::AcceptPending);
   retry_ = new QTimer(this);
   retry_->setSingleShot(true);
-  connect(retry_, &QTimer::timeout, this, [this] {
-    notifier_->setEnabled(true);
-    AcceptPending();
-  });
+  connect(retry_, &QTimer::timeout, this, &TRemoteServer::RetryAccepting);
   // Connections made before the loop ran wait in the queue.
   QTimer::singleShot(0, this, &TRemoteServer::AcceptPending);
   return true;
@@ -275,7 +282,12 @@ void TRemoteServer::TurnAway(int fd, const QString& reason) {
   ::close(fd);
 }
 
-void TRemoteServer::AcceptPending() {
+SKYFON_OUT_OF_DESCRIPTORS_SAFE void TRemoteServer::RetryAccepting() {
+  notifier_->setEnabled(true);
+  AcceptPending();
+}
+
+SKYFON_OUT_OF_DESCRIPTORS_SAFE void TRemoteServer::AcceptPending() {
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {

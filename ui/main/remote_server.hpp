@@ -75,6 +75,8 @@ class TRemoteServer : public QObject {
   QLocalServer* server_ = nullptr;
 #else
   void AcceptPending();
+  // After a pause out of descriptors: listens again and takes what waits.
+  void RetryAccepting();
   void TurnAway(int fd, const QString& reason);
   void SayExhausted();
   int claim_ = -1;    // the locked claim file
