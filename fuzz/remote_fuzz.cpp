@@ -397,7 +397,9 @@ void CheckAnswer(const QByteArray& bytes) {
       if (report.exitCode == rm::kExitNotStored) word = "unstored ", printed = "done on the card, but not stored: ";
       if (report.exitCode == rm::kExitNoCard) word = "nocard ", printed = "no card open: ";
       const bool refused = report.exitCode == rm::kExitRefused;
-      if ((!refused && !first.startsWith(QLatin1String(word))) || !report.out.isEmpty() ||
+      // An empty answer (the connection closed without one) is busy: the copy runs.
+      const bool closed = bytes.isEmpty() && report.exitCode == rm::kExitBusy;
+      if ((!refused && !closed && !first.startsWith(QLatin1String(word))) || !report.out.isEmpty() ||
           report.err.count('\n') != 1 || !report.err.endsWith('\n') || !report.err.startsWith(printed)) {
         Fail(context + ": exit " + std::to_string(report.exitCode) + " with '" + Escaped(report.err) + "'");
       }

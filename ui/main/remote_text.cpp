@@ -295,8 +295,10 @@ Answer DecodeAnswer(const QByteArray& bytes) {
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   Answer a;
   if (lines.isEmpty()) {
-    a.kind = Answer::Kind::Refused;
-    a.reason = QStringLiteral("the running copy closed the channel without an answer");
+    // The copy runs (it took the connection) but did not take the command: turned away while it
+    // was at its limit, its answer lost with the connection. Nothing changed; try again.
+    a.kind = Answer::Kind::Busy;
+    a.reason = QStringLiteral("the running copy closed the channel without an answer; try again");
     return a;
   }
   const QString first = lines.takeFirst();

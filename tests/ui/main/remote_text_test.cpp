@@ -260,8 +260,8 @@ TEST(RemoteText, AnswerBecomesTheClientsOutputAndExitCode) {
       {"escape in a line", "ok\nps=\x1B[2J\n", kExitDone, "ps=\xEF\xBF\xBD[2J\n", {}},
       {"escape in a reason", "error \x1B]0;x\x07\n", kExitRefused, {},
        "refused: \xEF\xBF\xBD]0;x\xEF\xBF\xBD\n"},
-      {"closed without an answer", {}, kExitRefused, {},
-       "refused: the running copy closed the channel without an answer\n"},
+      {"closed without an answer", {}, kExitBusy, {},
+       "card busy: the running copy closed the channel without an answer; try again\n"},
       {"unreadable", "OK\n", kExitRefused, {}, "refused: unreadable answer from the running copy\n"},
       // Each line is printed as a C string: it ends at a zero character.
       {"zero in a line", QByteArray("ok\nps=A\0B\nrt=C\n", 15), kExitDone, "ps=A\nrt=C\n", {}},
