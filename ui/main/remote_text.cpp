@@ -33,17 +33,6 @@ bool HasControl(const QString& text) {
   return false;
 }
 
-// The characters of the text that the card cannot carry, each once, in their order.
-QString NotCarried(const QString& text, const std::function<bool(char32_t)>& carries) {
-  QString missing;
-  if (!carries) return missing;
-  for (const char32_t c : text.toStdU32String()) {
-    const QString one = QString::fromStdU32String(std::u32string(1, c));
-    if (!carries(c) && !missing.contains(one)) missing += one;
-  }
-  return missing;
-}
-
 std::variant<Command, QString> FieldText(Command::Kind kind, const QString& name,
                                          const FieldLimits& limits, int limit,
                                          const QString& given) {
@@ -120,6 +109,16 @@ QByteArray EncodeRequest(const Request& request) {
   QByteArray line = request.command.toUtf8();
   if (!request.argument.isEmpty()) line += ' ' + request.argument.toUtf8();
   return line + '\n';
+}
+
+QString NotCarried(const QString& text, const std::function<bool(char32_t)>& carries) {
+  QString missing;
+  if (!carries) return missing;
+  for (const char32_t c : text.toStdU32String()) {
+    const QString one = QString::fromStdU32String(std::u32string(1, c));
+    if (!carries(c) && !missing.contains(one)) missing += one;
+  }
+  return missing;
 }
 
 bool IsUtf8(const QByteArray& bytes) {

@@ -73,6 +73,9 @@ struct FieldLimits {
 // mark is the one character the card knows. The characters of a text counted as a person counts
 // them (grapheme clusters: "é", "é" and one emoji with its modifiers are one each).
 QString Composed(const QString& text);
+// The characters of the text that `carries` refuses, each once, in their order (empty: none, or
+// no `carries`).
+QString NotCarried(const QString& text, const std::function<bool(char32_t)>& carries);
 int PersonCount(const QString& text);
 // The reason when the request names no command the window knows, or gives a value to one that
 // takes none; these hold whatever state the window is in.

@@ -29,6 +29,7 @@
 #include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
 #include "ui/main/rds_sequence.hpp"
+#include "ui/main/remote_text.hpp"
 #include "ui/main/window_design.hpp"
 #include "ui/settings/first_run.hpp"
 #include "ui/settings/settings_store.hpp"
@@ -636,11 +637,8 @@ void TfoMain::LiveRadioText(const QString& text) {
   if (outcome.kind == Outcome::Kind::Refused) return;
   // A title may hold characters the card's character set lacks: they go out as '?', said once
   // per text.
-  QString lacking;
-  for (const char32_t c : VrStrEdit2->text().toStdU32String()) {
-    const QString one = QString::fromStdU32String(std::u32string(1, c));
-    if (!skyfon::text::EncoderCarries(c) && !lacking.contains(one)) lacking += one;
-  }
+  const QString lacking =
+      skyfon::remote::NotCarried(VrStrEdit2->text(), skyfon::text::EncoderCarries);
   if (!lacking.isEmpty()) {
     std::fprintf(stderr, "live radiotext: the card's character set lacks %s; sent as '?'\n",
                  lacking.toUtf8().constData());
