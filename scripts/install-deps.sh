@@ -28,7 +28,10 @@ base=(cmake ninja-build g++ make pkg-config
       libgtest-dev libgmock-dev googletest libbenchmark-dev)
 case "$what" in
   run) pkgs=("${base[@]}" xvfb xauth imagemagick) ;;   # a virtual display and a screenshot
-  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev) ;;   # libFuzzer for the fuzz targets
+  # libFuzzer for the fuzz targets; the playout link's real peers: socat and nc for the encoder
+  # port, mpv with its MPRIS plugin and playerctl on a private session bus
+  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl
+              dbus-daemon) ;;
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
   package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;
   icons) pkgs=(librsvg2-bin icoutils) ;;
