@@ -22,6 +22,37 @@ void AppendField(std::vector<MemoryWrite>& out, const std::string& text, std::si
   }
 }
 
+// The value a position of the 2005 encoder's memory holds.
+std::optional<Part> PartAt(std::uint8_t bank, std::uint8_t offset) {
+  if (bank == 1 || bank == 2) return Part::Rt;
+  if (offset >= 16 && offset < 16 + kPsLength) return Part::Ps;
+  switch (offset) {
+    case 4:
+    case 14:
+      return Part::Pty;
+    case 5:
+      return Part::Tp;
+    case 7:
+      return Part::Ms;
+    case 8:
+    case 9:
+      return Part::Pi;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The value a command of the 2006+ encoder carries.
+std::optional<Part> PartOf(const std::string& name) {
+  if (name == "PS00") return Part::Ps;
+  if (name == "RT") return Part::Rt;
+  if (name == "PTY") return Part::Pty;
+  if (name == "TP") return Part::Tp;
+  if (name == "MS") return Part::Ms;
+  if (name == "CCEA" || name == "PREF") return Part::Pi;
+  return std::nullopt;
+}
+
 std::string Numbered(const char* prefix, int n) {
   return prefix + std::string(n < 10 ? "0" : "") + std::to_string(n);
 }
@@ -75,6 +106,22 @@ std::vector<Command> Commands2006(const PanelValues& p) {
   c.push_back({"AF1", "G", "AF", true});
   c.push_back({"RT", p.rt, "RT", true});
   return c;
+}
+
+std::vector<MemoryWrite> MemoryWrites2005(const PanelValues& p, Part part) {
+  std::vector<MemoryWrite> out;
+  for (const MemoryWrite& w : MemoryWrites2005(p)) {
+    if (PartAt(w.bank, w.offset) == part) out.push_back(w);
+  }
+  return out;
+}
+
+std::vector<Command> Commands2006(const PanelValues& p, Part part) {
+  std::vector<Command> out;
+  for (const Command& c : Commands2006(p)) {
+    if (PartOf(c.name) == part) out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace skyfon::rds

@@ -55,4 +55,13 @@ std::vector<MemoryWrite> MemoryWrites2005(const PanelValues& panel);
 // The 92 commands of the 2006+ update, in order; PS and RT go out whole.
 std::vector<Command> Commands2006(const PanelValues& panel);
 
+// One value of the panel as the encoder carries it, for a live change of that value alone. Pi is
+// the country code and the programme reference (the area coverage reaches no encoder).
+enum class Part { Ps, Rt, Pty, Tp, Ms, Pi };
+// The steps of the update that carry `part`, in the update's order: 2005 the memory positions
+// (PS 8, RT 64, PTY 2, TP 1, MS 1, PI 2), 2006+ the commands (PS00, RT, PTY, TP, MS, CCEA and
+// PREF).
+std::vector<MemoryWrite> MemoryWrites2005(const PanelValues& panel, Part part);
+std::vector<Command> Commands2006(const PanelValues& panel, Part part);
+
 }  // namespace skyfon::rds

@@ -23,6 +23,7 @@
 #include "hw/busy_wait.hpp"
 #include "transmitter/i2c.hpp"
 #include "transmitter/skyfon.hpp"
+#include "ui/main/encoder_link.hpp"
 #include "ui/main/frequency_text.hpp"
 #include "ui/main/look_report.hpp"
 #include "ui/main/now_playing.hpp"
@@ -135,6 +136,7 @@ TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
                  "--now-playing)\n",
                  problem.toUtf8().constData());
   });
+  encoderLink_ = new TEncoderLink(*this);
   liveTimer_ = new QTimer(this);
   liveTimer_->setSingleShot(true);
   connect(liveTimer_, &QTimer::timeout, this, &TfoMain::SendNextLiveFrame);
@@ -295,6 +297,7 @@ void TfoMain::FormActivate() {
   }
   StartNowPlaying();
   activationEnded_ = true;
+  encoderLink_->Start();
   if (skyfon::look::Requested()) skyfon::look::Report(*this, std::cerr);
 }
 
@@ -427,6 +430,7 @@ void TfoMain::closeEvent(QCloseEvent* e) {
 void TfoMain::FormClose() {
   closed_ = true;
   nowPlaying_->SetSource({}, {});
+  encoderLink_->Stop();
   liveTimer_->stop();
   liveFrames_.clear();
   try {
@@ -543,9 +547,7 @@ void TfoMain::ComboBox6Change() { StoreListIndex(st::key::MS, ComboBox6); }
 
 void TfoMain::Button1Click() { UpdateRds(); }
 
-void TfoMain::UpdateRds() {
-  // The sequence runs without a break for the message loop (nothing can change the panel
-  // meanwhile), so the panel is read once; the button's caption is the only progress shown.
+skyfon::rds::PanelValues TfoMain::Panel() const {
   skyfon::rds::PanelValues panel;
   panel.pty = ComboBox1->currentIndex();
   panel.pic = ComboBox2->currentIndex();
@@ -554,6 +556,13 @@ void TfoMain::UpdateRds() {
   panel.ms = ComboBox6->currentIndex();
   panel.ps = skyfon::text::ToEncoder(VrStrEdit1->text());
   panel.rt = skyfon::text::ToEncoder(VrStrEdit2->text());
+  return panel;
+}
+
+void TfoMain::UpdateRds() {
+  // The sequence runs without a break for the message loop (nothing can change the panel
+  // meanwhile), so the panel is read once; the button's caption is the only progress shown.
+  const skyfon::rds::PanelValues panel = Panel();
   auto showCaption = [this](const std::string& caption) {
     Button1->setText(skyfon::text::FromEncoder(caption));
     Button1->repaint();
@@ -609,7 +618,8 @@ QStringList TfoMain::StatusLines() const {
           QStringLiteral("rt=") + VrStrEdit2->text(),
           QStringLiteral("card=") +
               (card_ && card_->IsOpen() ? QStringLiteral("open") : QStringLiteral("closed")),
-          QStringLiteral("now_playing=") + nowPlaying_->Path()};
+          QStringLiteral("now_playing=") + nowPlaying_->Path(),
+          QStringLiteral("encoder_port=") + encoderLink_->StatusText()};
 }
 
 int TfoMain::LivePauseMs() {
@@ -643,19 +653,24 @@ void TfoMain::LiveRadioText(const QString& text) {
     std::fprintf(stderr, "live radiotext: the card's character set lacks %s; sent as '?'\n",
                  lacking.toUtf8().constData());
   }
-  // Frames of an earlier text not yet sent are dropped: the new text replaces them all.
-  liveFrames_.clear();
-  skyfon::rds::PanelValues panel;
-  panel.rt = skyfon::text::ToEncoder(VrStrEdit2->text());
+  SendLive(skyfon::rds::Part::Rt);
+}
+
+void TfoMain::SendLive(skyfon::rds::Part part) {
+  if (closed_) return;
+  // Frames of an earlier value of this part not yet sent are dropped: the new value replaces
+  // them all; those of other parts keep their turn.
+  liveFrames_.erase(std::remove_if(liveFrames_.begin(), liveFrames_.end(),
+                                   [part](const LiveFrame& f) { return f.part == part; }),
+                    liveFrames_.end());
 #if SKYFON_PROFILE == 2005
-  const std::vector<skyfon::rds::MemoryWrite> all = skyfon::rds::MemoryWrites2005(panel);
-  // The RT positions are the last 64 writes of the update (banks 1 and 2).
-  for (std::size_t i = all.size() - 2 * 32; i < all.size(); ++i) {
-    const skyfon::rds::MemoryWrite w = all[i];
-    liveFrames_.push_back([w] { skyfon::I2C::WriteRdsMemory(w.bank, w.offset, w.value); });
+  for (const skyfon::rds::MemoryWrite& w : skyfon::rds::MemoryWrites2005(Panel(), part)) {
+    liveFrames_.push_back({part, [w] { skyfon::I2C::WriteRdsMemory(w.bank, w.offset, w.value); }});
   }
 #else
-  liveFrames_.push_back([rt = panel.rt] { skyfon::I2C::SendRdsCommand("RT", rt); });
+  for (const skyfon::rds::Command& c : skyfon::rds::Commands2006(Panel(), part)) {
+    liveFrames_.push_back({part, [c] { skyfon::I2C::SendRdsCommand(c.name, c.value); }});
+  }
 #endif
   if (!liveTimer_->isActive()) {
     const qint64 since = lastEncoderWrite_.isValid() ? lastEncoderWrite_.elapsed() : LivePauseMs();
@@ -666,7 +681,7 @@ void TfoMain::LiveRadioText(const QString& text) {
 void TfoMain::SendNextLiveFrame() {
   if (closed_ || liveFrames_.empty()) return;
   // One whole frame, its bit delays counted as always; other controls' frames come only between.
-  const std::function<void()> frame = std::move(liveFrames_.front());
+  const std::function<void()> frame = std::move(liveFrames_.front().send);
   liveFrames_.pop_front();
   frame();
   lastEncoderWrite_.start();
@@ -697,6 +712,17 @@ std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
   try {
     Write(kNowPlayingTemplateKey, skyfon::text::ToSetting(pattern));
     if (!nowPlaying_->Path().isEmpty()) nowPlaying_->SetSource(nowPlaying_->Path(), pattern);
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> TfoMain::SetEncoderPort(const QString& value) {
+  QString stored;
+  if (std::optional<QString> refusal = encoderLink_->Switch(value, &stored)) return refusal;
+  try {
+    Write(TEncoderLink::kSetting, skyfon::text::ToSetting(stored));
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }

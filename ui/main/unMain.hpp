@@ -21,10 +21,13 @@
 #include <optional>
 #include <string>
 
+#include "ui/main/rds_sequence.hpp"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+class TEncoderLink;
 class TNowPlaying;
 class TColorBox;
 class TVrArrow;
@@ -105,7 +108,8 @@ class TfoMain : public QWidget {
   Outcome ApplyFromOutside(const std::function<void()>& setControl);
   // Shows the window in front, also when it sits in the tray.
   void BringToFront();
-  // frequency, power, transmitter, stereo, ps, rt, card, now_playing as key=value lines.
+  // frequency, power, transmitter, stereo, ps, rt, card, now_playing, encoder_port as key=value
+  // lines.
   QStringList StatusLines() const;
 
   // Live radiotext. A new text is shown in the RT field (its handler stores it) and sent to the
@@ -115,6 +119,14 @@ class TfoMain : public QWidget {
   // an empty one (a blank title) neither: the radiotext stays.
   void LiveRadioText(const QString& text);
   bool LiveUpdatePending() const { return !liveFrames_.empty(); }
+  // The live path of one value of the panel: what the panel shows for `part` goes to the encoder
+  // alone, paced as the live radiotext. Frames of the same part not sent yet are replaced by the
+  // new ones, so the card ends with the newest value whole.
+  void SendLive(skyfon::rds::Part part);
+  // The encoder port (EncoderPort, [ADDRESS:]PORT or off): listens there, then stores it. A value
+  // that is no port, or a port that cannot listen, is refused (the port stays as it was); the
+  // refusal, or the failure to store, comes back as its message.
+  std::optional<QString> SetEncoderPort(const QString& value);
   // The now-playing file that drives the live radiotext and the template of its title; both
   // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. A path that names no
   // regular file (a FIFO, a device, a folder) and a template that can show no title are refused
@@ -220,11 +232,17 @@ class TfoMain : public QWidget {
 
   void SendNextLiveFrame();
   void StartNowPlaying();
+  skyfon::rds::PanelValues Panel() const;
 
   std::unique_ptr<skyfon::TSkyfonCard> card_;
   TNowPlaying* nowPlaying_ = nullptr;
+  TEncoderLink* encoderLink_ = nullptr;
   QTimer* liveTimer_ = nullptr;
-  std::deque<std::function<void()>> liveFrames_;  // encoder writes still to send
+  struct LiveFrame {
+    skyfon::rds::Part part;
+    std::function<void()> send;
+  };
+  std::deque<LiveFrame> liveFrames_;  // encoder writes still to send
   QElapsedTimer lastEncoderWrite_;                  // invalid: none yet
   QSize wantedOuter_;  // the outer size last set; invalid until the activation sets one
   QSize knownFrame_;   // the frame the window system last gave the window; invalid: none yet

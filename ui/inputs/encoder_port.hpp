@@ -1,0 +1,162 @@
+// The encoder port: the station seen by a playout as a networked RDS encoder. TCP and UDP on one
+// port, the encoder ASCII command set and UECP frames on both; what they ask comes out as station
+// commands for the window to apply, and a line's answer goes back to whoever sent the line. Knows
+// no window: the window applies the commands and hands back each line's final answer.
+//
+// Load: at most Limits::maxClients TCP clients at once (a further one is closed at once); a client
+// that sends nothing, or stops in the middle of a line or frame, is dropped after
+// Limits::silentMs, one that stays quiet between complete units after Limits::quietMs. Commands
+// are rate-limited by a token bucket (Limits::burst at once, Limits::perSecond after that); what
+// comes faster waits, the newest value of each element replacing an older one that still waits.
+// A connection's bytes are read in slices with the event loop running in between, so a flood
+// never holds the window up.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "ui/inputs/encoder_protocol.hpp"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+
+namespace skyfon::inputs {
+
+// Where the port listens.
+struct EncoderEndpoint {
+  QHostAddress address;
+  quint16 port = 0;
+  bool operator==(const EncoderEndpoint&) const = default;
+};
+
+// The setting EncoderPort and the --encoder-port value: "off", "PORT" (on the loopback address),
+// "ADDRESS:PORT", "[IPV6-ADDRESS]:PORT"; PORT 1 to 65535, ADDRESS a numeric IPv4 or IPv6 address.
+// Off (nullopt), the endpoint, or why the text is none of these.
+struct EncoderPortChoice {
+  std::optional<EncoderEndpoint> endpoint;  // nullopt: off
+  QString text;                              // the value as it is stored
+};
+std::variant<EncoderPortChoice, QString> ParseEncoderPort(const QString& text);
+// The endpoint as --status shows it: "127.0.0.1:4001", "[::1]:4001".
+QString EndpointText(const EncoderEndpoint& endpoint);
+
+class TEncoderPort : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Limits {
+    int maxClients = 8;
+    int silentMs = 5000;          // no complete unit yet, or one begun and not ended
+    int quietMs = 15 * 60 * 1000; // between complete units
+    int burst = 20;               // commands taken at once
+    int perSecond = 20;           // commands taken per second after a burst
+    int sliceBytes = 16 * 1024;   // bytes of one connection read per turn of the event loop
+    int sliceDatagrams = 64;      // datagrams read per turn of the event loop
+  };
+
+  explicit TEncoderPort(QObject* parent = nullptr);
+  TEncoderPort(const Limits& limits, QObject* parent);
+  ~TEncoderPort() override;
+
+  // Listens on TCP and UDP at the endpoint (port 0: a free port, the same for both), after closing
+  // what it listened on. False when it cannot: the reason is said by cannotListen, and nothing
+  // listens then.
+  bool Listen(const EncoderEndpoint& endpoint);
+  // Closes both sockets and every connection; lines still owed an answer get none.
+  void Close();
+  bool IsListening() const;
+  // The endpoint listened on (with the port chosen for port 0); nullopt when none.
+  std::optional<EncoderEndpoint> Listening() const;
+
+  // The check of a command that the rate limit replaced with a newer one before it went out: its
+  // line is answered with what this says it would have got. Unset: Done.
+  using Vet = std::function<LineReply(const StationCommand&)>;
+  void SetVet(Vet vet) { vet_ = std::move(vet); }
+
+  // The final answer to the line of `ticket` (from `command`); an unknown ticket (a frame's, a
+  // client gone meanwhile) is ignored.
+  void Answer(quint64 ticket, LineReply reply);
+
+  // Counts since the port was made: UECP elements skipped, frames refused whole, commands
+  // replaced by a newer one while they waited, clients turned away at the limit.
+  struct Counts {
+    int skippedElements = 0;
+    int badFrames = 0;
+    int coalesced = 0;
+    int turnedAway = 0;
+    int dropped = 0;  // clients dropped for silence
+  };
+  const Counts& Counted() const { return counts_; }
+  int Clients() const { return static_cast<int>(clients_.size()); }
+
+ signals:
+  // One command to apply. A ticket other than 0 is owed an answer through Answer(); 0: none (an
+  // element of a UECP frame).
+  void command(quint64 ticket, const skyfon::inputs::StationCommand& command);
+  // The port cannot listen (the port is taken, the address is not this machine's): the reason.
+  void cannotListen(const QString& reason);
+
+ private:
+  struct Client;
+  // Where a line's answer goes: a TCP client (in order behind its earlier lines) or a UDP sender.
+  struct Owed {
+    QPointer<QTcpSocket> socket;
+    QHostAddress host;
+    quint16 port = 0;
+  };
+  struct Waiting {
+    quint64 ticket = 0;
+    StationCommand command;
+  };
+  // How the commands of one line have ended so far.
+  struct Tally {
+    int remaining = 0;
+    bool anyDone = false;
+    bool anyRefused = false;
+  };
+
+  void Accept();
+  void ReadClient(QTcpSocket* socket);
+  void ReadDatagrams();
+  void ArmSilence(Client& client);
+  // Takes the events of one unit source; `owed` says where line answers go.
+  void Take(std::vector<EncoderEvent> events, const Owed& owed);
+  // An answer that is known at once, or the ticket that the window will answer.
+  quint64 OweAnswer(const Owed& owed);
+  void Reply(const Owed& owed, quint64 ticket, LineReply reply);
+  void FlushAnswers(QTcpSocket* socket);
+  void Offer(quint64 ticket, const StationCommand& command);
+  void Refill();
+  void ReleaseWaiting();
+
+  Limits limits_;
+  Vet vet_;
+  QTcpServer* tcp_ = nullptr;
+  QUdpSocket* udp_ = nullptr;
+  QTimer* refill_ = nullptr;
+  std::optional<EncoderEndpoint> listening_;
+  std::map<QTcpSocket*, std::unique_ptr<Client>> clients_;
+  QHash<quint64, Owed> owed_;
+  std::map<quint64, Tally> tallies_;
+  quint64 nextTicket_ = 1;
+  double tokens_ = 0;
+  qint64 lastRefillMs_ = 0;
+  std::vector<Waiting> waiting_;  // at most one per element, oldest first
+  Counts counts_;
+};
+
+}  // namespace skyfon::inputs

@@ -1,0 +1,236 @@
+// Station commands from the encoder port carried out through the window's controls.
+#include "ui/main/encoder_link.hpp"
+
+#include <QComboBox>
+
+#include <cstdio>
+#include <variant>
+
+#include "transmitter/skyfon.hpp"
+#include "ui/main/qt_text.hpp"
+#include "ui/main/rds_sequence.hpp"
+#include "ui/main/remote_text.hpp"
+#include "ui/main/unMain.hpp"
+#include "ui/settings/settings_store.hpp"
+#include "ui/widgets/TVrStrEdit.hpp"
+
+using skyfon::inputs::EncoderPortChoice;
+using skyfon::inputs::LineReply;
+using skyfon::inputs::StationCommand;
+using Element = skyfon::inputs::StationCommand::Element;
+
+namespace {
+
+// The parts of a PI as the panel's lists show them.
+struct PiParts {
+  int country;  // the country list's index: the code's digit less one (-1: code 0, no entry)
+  int area;
+  int reference;
+};
+PiParts SplitPi(std::uint16_t pi) {
+  return {((pi >> 12) & 0xF) - 1, (pi >> 8) & 0xF, pi & 0xFF};
+}
+
+// A list, its handler and the setting's part of the encoder, per element carried by one list.
+struct ListOf {
+  QComboBox* list;
+  void (TfoMain::*handler)();
+  skyfon::rds::Part part;
+};
+std::optional<ListOf> SingleList(const TfoMain& w, Element e) {
+  switch (e) {
+    case Element::Pty:
+      return ListOf{w.ComboBox1, &TfoMain::ComboBox1Change, skyfon::rds::Part::Pty};
+    case Element::Tp:
+      return ListOf{w.ComboBox5, &TfoMain::ComboBox5Change, skyfon::rds::Part::Tp};
+    case Element::Ms:
+      return ListOf{w.ComboBox6, &TfoMain::ComboBox6Change, skyfon::rds::Part::Ms};
+    default:
+      return std::nullopt;
+  }
+}
+
+QString NoEntry(const QString& name, int value) {
+  return QStringLiteral("%1 %2 has no entry in its list").arg(name).arg(value);
+}
+
+// The text a PS or RT command puts in its field after the remote channel's checks: the same
+// lengths and characters.
+std::variant<skyfon::remote::Command, QString> CheckedText(const TfoMain& w, const StationCommand& c) {
+  const skyfon::remote::FieldLimits limits{w.VrStrEdit1->maxLength(), w.VrStrEdit2->maxLength(),
+                                           skyfon::text::EncoderCarries};
+  return skyfon::remote::CheckRequest(
+      {c.element == Element::Ps ? QStringLiteral("ps") : QStringLiteral("rt"), c.text}, limits);
+}
+
+LineReply ReplyFor(const TfoMain::Outcome& outcome) {
+  switch (outcome.kind) {
+    case TfoMain::Outcome::Kind::Done:
+      return LineReply::Done;
+    case TfoMain::Outcome::Kind::NotStored:
+      // Shown and sent, not stored: done in part.
+      return LineReply::Partly;
+    case TfoMain::Outcome::Kind::Refused:
+      break;
+  }
+  return LineReply::Invalid;
+}
+
+}  // namespace
+
+TEncoderLink::TEncoderLink(TfoMain& window)
+    : QObject(&window), window_(window), port_(new skyfon::inputs::TEncoderPort(this)) {
+  port_->SetVet([this](const StationCommand& c) {
+    return Refusal(window_, c) ? LineReply::Invalid : LineReply::Done;
+  });
+  connect(port_, &skyfon::inputs::TEncoderPort::command, this,
+          [this](quint64 ticket, const StationCommand& c) { port_->Answer(ticket, Apply(window_, c)); });
+  connect(port_, &skyfon::inputs::TEncoderPort::cannotListen, this, [this](const QString& reason) {
+    if (quiet_) return;
+    std::fprintf(stderr, "encoder port: %s; the port stays off (set another with --encoder-port)\n",
+                 reason.toUtf8().constData());
+  });
+}
+
+void TEncoderLink::Start() {
+  std::string stored;
+  try {
+    stored = skyfon::settings::ReadSettingOr(kSetting, "off");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "encoder port: %s; the port stays off\n", e.what());
+    return;
+  }
+  if (stored.empty() || stored == "empty") return;
+  const std::variant<EncoderPortChoice, QString> choice =
+      skyfon::inputs::ParseEncoderPort(skyfon::text::FromSetting(stored));
+  if (const QString* problem = std::get_if<QString>(&choice)) {
+    std::fprintf(stderr, "encoder port setting: %s; the port stays off (set another with "
+                         "--encoder-port)\n", problem->toUtf8().constData());
+    return;
+  }
+  const EncoderPortChoice& c = std::get<EncoderPortChoice>(choice);
+  if (c.endpoint) port_->Listen(*c.endpoint);
+}
+
+void TEncoderLink::Stop() { port_->Close(); }
+
+std::optional<QString> TEncoderLink::Switch(const QString& value, QString* stored) {
+  const std::variant<EncoderPortChoice, QString> choice = skyfon::inputs::ParseEncoderPort(value);
+  if (const QString* problem = std::get_if<QString>(&choice)) return *problem;
+  const EncoderPortChoice& c = std::get<EncoderPortChoice>(choice);
+  const std::optional<skyfon::inputs::EncoderEndpoint> before = port_->Listening();
+  if (!c.endpoint) {
+    port_->Close();
+  } else if (c.endpoint != before) {
+    QString reason;
+    quiet_ = true;
+    const QMetaObject::Connection said = connect(
+        port_, &skyfon::inputs::TEncoderPort::cannotListen, this,
+        [&reason](const QString& r) { reason = r; });
+    const bool listening = port_->Listen(*c.endpoint);
+    disconnect(said);
+    // Where it listened before, it listens again.
+    if (!listening && before) port_->Listen(*before);
+    quiet_ = false;
+    if (!listening) return reason;
+  }
+  *stored = c.text;
+  return std::nullopt;
+}
+
+QString TEncoderLink::StatusText() const {
+  const std::optional<skyfon::inputs::EncoderEndpoint> e = port_->Listening();
+  return e ? skyfon::inputs::EndpointText(*e) : QStringLiteral("off");
+}
+
+std::optional<QString> TEncoderLink::Refusal(const TfoMain& w, const StationCommand& c) {
+  if (!w.HasActivated()) return QStringLiteral("the window is still starting");
+  if (w.Card() == nullptr || !w.Card()->IsOpen()) return QStringLiteral("the window holds no open card");
+  switch (c.element) {
+    case Element::Ps:
+    case Element::Rt: {
+      const auto checked = CheckedText(w, c);
+      if (const QString* refusal = std::get_if<QString>(&checked)) return *refusal;
+      return std::nullopt;
+    }
+    case Element::Pty:
+    case Element::Tp:
+    case Element::Ms: {
+      const ListOf l = *SingleList(w, c.element);
+      if (c.value >= l.list->count()) return NoEntry(QStringLiteral("the value"), c.value);
+      return std::nullopt;
+    }
+    case Element::Ta:
+      if (c.value != 0) return QStringLiteral("this station sends no traffic announcement (TA 0)");
+      return std::nullopt;
+    case Element::Pi: {
+      const PiParts p = SplitPi(c.value);
+      if (p.country < 0 || p.country >= w.ComboBox2->count()) {
+        return NoEntry(QStringLiteral("country code"), p.country + 1);
+      }
+      if (p.area >= w.ComboBox3->count()) return NoEntry(QStringLiteral("area coverage"), p.area);
+      if (p.reference >= w.ComboBox4->count()) {
+        return NoEntry(QStringLiteral("programme reference"), p.reference);
+      }
+      return std::nullopt;
+    }
+  }
+  return QStringLiteral("unknown element");
+}
+
+LineReply TEncoderLink::Apply(TfoMain& w, const StationCommand& c) {
+  if (Refusal(w, c)) return LineReply::Invalid;
+  switch (c.element) {
+    case Element::Ps:
+    case Element::Rt: {
+      const QString text = std::get<skyfon::remote::Command>(CheckedText(w, c)).text;
+      TVrStrEdit* edit = c.element == Element::Ps ? w.VrStrEdit1 : w.VrStrEdit2;
+      const TfoMain::Outcome outcome = w.ApplyFromOutside([edit, &text] { edit->setText(text); });
+      if (outcome.kind == TfoMain::Outcome::Kind::Refused) return LineReply::Invalid;
+      w.SendLive(c.element == Element::Ps ? skyfon::rds::Part::Ps : skyfon::rds::Part::Rt);
+      return ReplyFor(outcome);
+    }
+    case Element::Pty:
+    case Element::Tp:
+    case Element::Ms: {
+      const ListOf l = *SingleList(w, c.element);
+      const int index = c.value;
+      const TfoMain::Outcome outcome = w.ApplyFromOutside([&w, &l, index] {
+        l.list->setCurrentIndex(index);
+        (w.*l.handler)();
+      });
+      if (outcome.kind == TfoMain::Outcome::Kind::Refused) return LineReply::Invalid;
+      w.SendLive(l.part);
+      return ReplyFor(outcome);
+    }
+    case Element::Ta:
+      return LineReply::Done;
+    case Element::Pi: {
+      const PiParts p = SplitPi(c.value);
+      const ListOf lists[] = {{w.ComboBox2, &TfoMain::ComboBox2Change, skyfon::rds::Part::Pi},
+                              {w.ComboBox3, &TfoMain::ComboBox3Change, skyfon::rds::Part::Pi},
+                              {w.ComboBox4, &TfoMain::ComboBox4Change, skyfon::rds::Part::Pi}};
+      const int indexes[] = {p.country, p.area, p.reference};
+      // Each list stores its own part; a store that fails on one still lets the others through,
+      // as the card gets the whole code.
+      LineReply reply = LineReply::Done;
+      for (int i = 0; i < 3; ++i) {
+        const ListOf& l = lists[i];
+        const int index = indexes[i];
+        const TfoMain::Outcome outcome = w.ApplyFromOutside([&w, &l, index] {
+          l.list->setCurrentIndex(index);
+          (w.*l.handler)();
+        });
+        if (outcome.kind == TfoMain::Outcome::Kind::Refused) {
+          if (i == 0) return LineReply::Invalid;
+          reply = LineReply::Partly;
+        } else if (outcome.kind == TfoMain::Outcome::Kind::NotStored) {
+          reply = LineReply::Partly;
+        }
+      }
+      w.SendLive(skyfon::rds::Part::Pi);
+      return reply;
+    }
+  }
+  return LineReply::Unknown;
+}

@@ -1,0 +1,59 @@
+// The window's end of the encoder port: each station command a playout sends goes the way of the
+// window's own controls (PS and RT fields, the programme-type, TP, music/speech lists, and for PI
+// the country code, area coverage and programme reference lists), is stored by their handlers,
+// and then goes to the card alone through the live path (2005: the positions paced by the event
+// loop; 2006+: its commands). A refused command changes nothing.
+//
+// PI: the 16 bits are the country code (bits 15..12), the area coverage (11..8) and the programme
+// reference (7..0). Country code 1..F is the country list's entry 0..14, area coverage 0..15 the
+// area list's entry (L, I, N, S, R1..R12), the programme reference the reference list's entry. A
+// PI with country code 0 has no entry in the list and is refused whole. The card carries the
+// country code and the programme reference; the area coverage is stored and shown, as the panel's
+// own, and reaches the card with no update.
+//
+// TA: the station keeps no traffic announcement flag (no control, no setting; every update sends
+// TA 0), so TA=0 is done (it is what the card is sent) and TA=1 is refused.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "ui/inputs/encoder_port.hpp"
+
+class TfoMain;
+
+class TEncoderLink : public QObject {
+  Q_OBJECT
+
+ public:
+  // The setting that names the port: [ADDRESS:]PORT or off.
+  static constexpr char kSetting[] = "EncoderPort";
+
+  explicit TEncoderLink(TfoMain& window);
+
+  // Listens as the stored setting says (at the end of the activation). A stored value that is no
+  // port, and a port that cannot listen, are said once on standard error; the port stays off and
+  // the window runs on.
+  void Start();
+  void Stop();
+  // Listens as `value` says (or stops, for off); on success `stored` is the value to store. A
+  // value that is no port, or a port that cannot listen, is refused with its reason, and the port
+  // listens where it did.
+  std::optional<QString> Switch(const QString& value, QString* stored);
+  // encoder_port= of --status: where it listens, or off.
+  QString StatusText() const;
+  skyfon::inputs::TEncoderPort& Port() { return *port_; }
+
+  // The answer a command gets, carried out on the window. Public for the window tests.
+  static skyfon::inputs::LineReply Apply(TfoMain& window, const skyfon::inputs::StationCommand& c);
+  // Why the window would refuse a command, without carrying it out; nullopt: it would take it.
+  static std::optional<QString> Refusal(const TfoMain& window,
+                                        const skyfon::inputs::StationCommand& c);
+
+ private:
+  TfoMain& window_;
+  skyfon::inputs::TEncoderPort* port_ = nullptr;
+  bool quiet_ = false;  // a failure to listen is the caller's to say
+};
