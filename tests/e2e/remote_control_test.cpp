@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
-#include "ui/main/now_playing.hpp"
+#include "ui/inputs/now_playing.hpp"
 
 namespace skyfon::e2e {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
-#include "ui/main/remote_channel.hpp"
+#include "ui/inputs/remote_channel.hpp"
 
 namespace skyfon::e2e {
 namespace {

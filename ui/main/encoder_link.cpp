@@ -9,7 +9,7 @@
 #include "transmitter/skyfon.hpp"
 #include "ui/main/qt_text.hpp"
 #include "ui/main/rds_sequence.hpp"
-#include "ui/main/remote_text.hpp"
+#include "ui/inputs/remote_text.hpp"
 #include "ui/main/unMain.hpp"
 #include "ui/settings/settings_store.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
