@@ -219,9 +219,10 @@ void TEncoderPort::Take(std::vector<EncoderEvent> events, const Owed& owed) {
         break;
       case EncoderEvent::Kind::Overlong:
       case EncoderEvent::Kind::Line: {
-        // An overlong frame is answered by nothing, like every frame.
-        if (e.kind == EncoderEvent::Kind::Overlong && e.commands.empty() &&
-            e.reply == LineReply::Done) {
+        // An overlong frame is answered by nothing, like every frame. The event tells the two
+        // overlong units apart by its problem only.
+        if (e.kind == EncoderEvent::Kind::Overlong &&
+            e.problem.startsWith(QLatin1String("frame"))) {
           ++counts_.badFrames;
           break;
         }
@@ -280,7 +281,11 @@ void TEncoderPort::FlushAnswers(QTcpSocket* socket) {
     owed_.remove(client.answers.front().first);
     client.answers.pop_front();
   }
-  if (!out.isEmpty()) socket->write(out);
+  if (out.isEmpty()) return;
+  socket->write(out);
+  // Out at once: a client that has sent its last line and shut its side (nc, socat) is closed
+  // by the toolkit as soon as that end is read, with whatever still waits in the write buffer.
+  socket->flush();
 }
 
 void TEncoderPort::Refill() {

@@ -11,7 +11,7 @@
 #include "ui/main/rds_sequence.hpp"
 #include "ui/inputs/remote_text.hpp"
 #include "ui/main/unMain.hpp"
-#include "ui/settings/settings_store.hpp"
+#include "ui/settings/first_run.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
 
 using skyfon::inputs::EncoderPortChoice;
