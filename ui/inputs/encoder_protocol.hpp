@@ -57,6 +57,7 @@ struct EncoderEvent {
   std::vector<StationCommand> commands;
   int skipped = 0;
   QString problem;
+  bool operator==(const EncoderEvent&) const = default;
 };
 
 // Bounds: an ASCII line (without its end) and a UECP frame (stuffed, STA to STP).
