@@ -1,0 +1,583 @@
+// The real program file of this build as a networked RDS encoder for a playout: real clients
+// (socat and nc for ASCII lines over TCP and UDP, UECP frames from the tests' frame builder sent
+// through socat or a socket of the test) against the encoder port of the running window on the
+// simulated card. Each case checks the answers, the card's trace and the settings file; the bad
+// inputs change neither, and the window answers meanwhile. Every wait ends on an event (an answer
+// byte, a trace line, a closed connection, an exit), bounded only against a hang.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/runner/program_run.hpp"
+#include "tests/support/uecp_frame_builder.hpp"
+
+namespace skyfon::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Settings = std::map<std::string, std::string>;
+using skyfon::testing_support::UecpFrame;
+
+constexpr bool k2005 = SKYFON_PROFILE == 2005;
+constexpr milliseconds kBound{60000};
+constexpr int kBoundSeconds = 60;
+
+std::string Hex(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+  return b;
+}
+
+// What the card gets for each element alone.
+Lines PsFrames(const std::string& ps) {
+  if (!k2005) {
+    std::string line = "i2c AC 00 50 53 30 30 01";
+    for (const char c : ps) line += " " + Hex(static_cast<unsigned char>(c));
+    return {line + " 02"};
+  }
+  Lines out;
+  for (unsigned k = 0; k < 8; ++k) {
+    out.push_back("i2c A0 00 " + Hex(16 + k) + " " +
+                  Hex(k < ps.size() ? static_cast<unsigned char>(ps[k]) : 0));
+  }
+  return out;
+}
+Lines RtFrames(const std::string& rt) {
+  if (!k2005) {
+    std::string line = "i2c AC 00 52 54 01";
+    for (const char c : rt) line += " " + Hex(static_cast<unsigned char>(c));
+    return {line + " 02"};
+  }
+  Lines out;
+  for (unsigned k = 0; k < 64; ++k) {
+    out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(k % 32) + " " +
+                  Hex(k < rt.size() ? static_cast<unsigned char>(rt[k]) : 0));
+  }
+  return out;
+}
+Lines PtyFrames(unsigned pty) {
+  if (k2005) return {"i2c A0 00 04 " + Hex(pty), "i2c A0 00 0E " + Hex(pty)};
+  std::string line = "i2c AC 00 50 54 59 01";
+  for (const char c : std::to_string(pty)) line += " " + Hex(static_cast<unsigned char>(c));
+  return {line + " 02"};
+}
+Lines FlagFrames(const char* name2006, unsigned offset2005, unsigned v) {
+  if (k2005) return {"i2c A0 00 " + Hex(offset2005) + " " + Hex(v)};
+  std::string line = "i2c AC 00";
+  for (const char* c = name2006; *c != '\0'; ++c) line += " " + Hex(static_cast<unsigned char>(*c));
+  return {line + " 01 " + Hex('0' + v) + " 02"};
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A socket of the test, every read bounded.
+int Open(int type, const char* host, int port) {
+  const int fd = socket(AF_INET, type, 0);
+  timeval limit{kBoundSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, host, &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+bool SendAll(int fd, const QByteArray& bytes) {
+  for (qsizetype at = 0; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.constData() + at, static_cast<std::size_t>(bytes.size() - at),
+                           MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += n;
+  }
+  return true;
+}
+// Reads until `count` bytes came, the peer closed, or the bound passed.
+std::string Receive(int fd, std::size_t count) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < count) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+// Whether the peer closed the connection (read gives its end or a reset) before the bound.
+bool ClosedByPeer(int fd) {
+  char c;
+  const ssize_t n = recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+struct ClientResult {
+  int code = -1;
+  std::string output;
+};
+
+class EncoderPortRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.File("run"));
+    std::filesystem::permissions(dir_.File("run"), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    port_ = FreePort();
+  }
+  void TearDown() override {
+    for (const int fd : open_) close(fd);
+  }
+
+  std::string SettingsPath() const { return dir_.File("config") + "/Velmora/Skyfon ULTRA.ini"; }
+  std::string TracePath() const { return dir_.File("card-trace.txt"); }
+  EnvChanges Env() const {
+    return {{"QT_QPA_PLATFORM", "offscreen"},       {"SKYFON_DRIVER", "sim"},
+            {"SKYFON_SIM_CARD", "io"},              {"SKYFON_SIM_TRACE", TracePath()},
+            {"XDG_CONFIG_HOME", dir_.File("config")}, {"XDG_RUNTIME_DIR", dir_.File("run")}};
+  }
+  void Seed(Settings settings) {
+    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
+    std::ofstream out(SettingsPath());
+    out << "[v2.0]\n";
+    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
+  }
+  // The usual seed with the port on the loopback address.
+  void SeedWithPort() {
+    Seed({{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"}, {"Stereo", "No"},
+          {"PS", "OLD PS"}, {"RT", "Old RT"}, {"PTY", "1"}, {"TP", "0"}, {"MS", "1"},
+          {"EncoderPort", std::to_string(port_)}});
+  }
+  Settings Stored() const {
+    Settings all;
+    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+    store.beginGroup(QStringLiteral("v2.0"));
+    for (const QString& key : store.childKeys()) {
+      all[key.toStdString()] = store.value(key).toString().toStdString();
+    }
+    return all;
+  }
+
+  Program& StartWindow() {
+    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
+    const bool up = WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kBound,
+                            milliseconds(50));
+    EXPECT_TRUE(up) << "the window never answered --status" << WindowLog();
+    return *window_;
+  }
+  ClientResult Client(const std::vector<std::string>& args) {
+    const std::string log = dir_.File("client-" + std::to_string(++runs_) + ".log");
+    Program client(SKYFON_PROGRAM_FILE, Env(), log, args);
+    const auto status = client.WaitForExit(kBound);
+    ClientResult r;
+    r.output = ReadWholeFile(log);
+    if (status && status->exited) r.code = status->code;
+    return r;
+  }
+  std::string Status(const std::string& key) {
+    const std::string text = "\n" + Client({"--status"}).output;
+    const auto at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return "(no " + key + ")";
+    const auto from = at + key.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+  }
+  std::string WindowLog() const {
+    return "\n--- window output ---\n" + ReadWholeFile(dir_.File("window.log")) + "--- end ---";
+  }
+
+  // Runs a real peer (a shell command line: socat, nc) with `input` on its standard input, until
+  // `answers` bytes came back from the window (or it ended); what it printed.
+  std::string Peer(std::string command, const QByteArray& input, std::size_t answers) {
+    const std::string in = dir_.File("peer-in-" + std::to_string(++runs_));
+    std::ofstream(in, std::ios::binary).write(input.constData(), input.size());
+    const std::string log = dir_.File("peer-" + std::to_string(runs_) + ".log");
+    for (std::string::size_type at; (at = command.find("PORT")) != std::string::npos;) {
+      command.replace(at, 4, std::to_string(port_));
+    }
+    Program peer("/bin/sh", Env(), log, {"-c", command + " < '" + in + "'"});
+    WaitFor([&] { return ReadWholeFile(log).size() >= answers; }, peer, kBound, milliseconds(5));
+    return ReadWholeFile(log);
+  }
+
+  int Keep(int fd) {
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+  }
+
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<Program> window_;
+  std::vector<int> open_;
+  int runs_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// PS, RT, PTY, TP and MS over each way in.
+
+struct WayCase {
+  const char* name;
+  const char* command;  // PORT stands for the port
+  bool uecp;
+};
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class Ways : public EncoderPortRun, public ::testing::WithParamInterface<WayCase> {};
+
+// The lines, or one frame with the five elements and a line after it whose answer says the frame
+// has been taken (UECP itself is answered by nothing).
+QByteArray Input(bool uecp) {
+  if (!uecp) return "PS=SKYFON 1\r\nRT=Live on air\r\nPTY=11\r\nTP=1\r\nMS=0\r\n";
+  return UecpFrame()
+             .Sequence(1)
+             .Ps("SKYFON 1")
+             .Rt("Live on air")
+             .Pty(11)
+             .TaTp(false, true)
+             .Ms(false)
+             .Bytes() +
+         "TA=0\r\n";
+}
+
+TEST_P(Ways, PsRtPtyTpAndMsReachTheCardAndTheStore) {
+  const WayCase& c = GetParam();
+  SeedWithPort();
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+
+  const std::string answers = Peer(c.command, Input(c.uecp), c.uecp ? 1 : 5);
+  EXPECT_EQ(answers, c.uecp ? "+" : "+++++") << WindowLog();
+
+  const Lines want = Join({PsFrames("SKYFON 1"), RtFrames("Live on air"), PtyFrames(11),
+                           FlagFrames("TP", 5, 1), FlagFrames("MS", 7, 0)});
+  ASSERT_TRUE(trace.WaitForLines(before + want.size(), window, kBound)) << Numbered(trace.Lines());
+  const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
+  EXPECT_EQ(added, want) << Numbered(added);
+  const Settings stored = Stored();
+  EXPECT_EQ(stored.at("PS"), "SKYFON 1");
+  EXPECT_EQ(stored.at("RT"), "Live on air");
+  EXPECT_EQ(stored.at("PTY"), "11");
+  EXPECT_EQ(stored.at("TP"), "1");
+  EXPECT_EQ(stored.at("MS"), "0");
+  EXPECT_EQ(Status("ps"), "SKYFON 1");
+  EXPECT_EQ(Status("rt"), "Live on air");
+}
+
+const WayCase kWays[] = {
+    {"TcpSocat", "socat -t60 - TCP:127.0.0.1:PORT", false},
+    {"UdpSocat", "socat -t60 - UDP:127.0.0.1:PORT", false},
+    {"TcpNc", "nc -N 127.0.0.1 PORT", false},
+    {"UdpNc", "nc -u 127.0.0.1 PORT", false},
+    {"UecpTcpSocat", "socat -t60 - TCP:127.0.0.1:PORT", true},
+    {"UecpUdpSocat", "socat -t60 - UDP:127.0.0.1:PORT", true},
+};
+std::string WayName(const ::testing::TestParamInfo<WayCase>& p) { return p.param.name; }
+INSTANTIATE_TEST_SUITE_P(EncoderPort, Ways, ::testing::ValuesIn(kWays), WayName);
+
+// PI goes to the country code, area coverage and programme reference lists, and the card gets
+// the two of them that it carries.
+TEST_F(EncoderPortRun, PiSetsTheThreeListsAndTheCardGetsCountryCodeAndReference) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", "PI=C201\r\n", 1), "+");
+  const Lines want = k2005 ? Lines{"i2c A0 00 08 0C", "i2c A0 00 09 01"}
+                           : Lines{"i2c AC 00 43 43 45 41 01 31 31 02", "i2c AC 00 50 52 45 46 01 31 02"};
+  ASSERT_TRUE(trace.WaitForLines(before + want.size(), window, kBound));
+  const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
+  EXPECT_EQ(added, want) << Numbered(added);
+  const Settings stored = Stored();
+  EXPECT_EQ(stored.at("PIC"), "11");
+  EXPECT_EQ(stored.at("PIA"), "2");
+  EXPECT_EQ(stored.at("PIP"), "1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: its answer (none for a frame), nothing changed; a line after it on the same
+// connection is taken as ever.
+
+struct BadCase {
+  const char* name;
+  QByteArray bytes;
+  const char* answers;  // with the probe line's '+' at the end
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+QByteArray BrokenStuffing() {
+  QByteArray frame = UecpFrame().Ps("STUFFED").Bytes();
+  frame.insert(3, QByteArray("\xFD\x07", 2));  // 0xFD followed by no code it can have
+  return frame;
+}
+QByteArray OverlongFrame() {
+  return QByteArray(1, '\xFE') + QByteArray(1200, 'A') + QByteArray(1, '\xFF');
+}
+
+class BadInput : public EncoderPortRun, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, ChangesNothingAndTheConnectionGoesOn) {
+  const BadCase& c = GetParam();
+  SeedWithPort();
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const Lines traceBefore = trace.Lines();
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+
+  const std::string expected = c.answers;
+  EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", c.bytes + "TA=0\r\n", expected.size()), expected);
+  // Whatever a change would have sent or stored is there before --status is answered.
+  EXPECT_EQ(Status("ps"), "OLD PS");
+  EXPECT_EQ(trace.Lines(), traceBefore) << Numbered(trace.Lines());
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(window.Poll(), std::nullopt) << "the window ended";
+}
+
+const BadCase kBad[] = {
+    {"OverlongLine", "RT=" + QByteArray(600, 'x') + "\r\n", "-+"},
+    {"UnknownCommand", "DI=3\r\n", "!+"},
+    {"NoCommand", "hello\r\n", "!+"},
+    {"PtyBeyond31", "PTY=32\r\n", "-+"},
+    {"PiCountryCodeZero", "PI=0201\r\n", "-+"},
+    {"TrafficAnnouncement", "TA=1\r\n", "-+"},
+    {"PsLongerThanItsField", "PS=NINE CHRS\r\n", "-+"},
+    {"RtTheCardCannotCarry", "RT=\xE6\x97\xA5\xE6\x9C\xAC\r\n", "-+"},
+    {"FrameWithBadCrc", UecpFrame().Ps("BAD CRC").Crc(0x1234).Bytes(), "+"},
+    {"FrameWithBrokenStuffing", BrokenStuffing(), "+"},
+    {"OverlongFrame", OverlongFrame(), "+"},
+    {"FrameWithWrongLength", UecpFrame().Ps("BAD MFL").MessageLength(3).Bytes(), "+"},
+    {"FrameWithUnknownElement", UecpFrame().Element(QByteArray("\x30\x00\x00\x01", 4)).Bytes(), "+"},
+    {"FramePtyBeyond31", UecpFrame().Pty(40).Bytes(), "+"},
+};
+std::string BadName(const ::testing::TestParamInfo<BadCase>& p) { return p.param.name; }
+INSTANTIATE_TEST_SUITE_P(EncoderPort, BadInput, ::testing::ValuesIn(kBad), BadName);
+
+// A datagram never continues in the next one: the first half of a frame is a frame cut short
+// (refused, unanswered), the second half, which starts with text, an unknown line ('!'). Neither
+// changes anything.
+TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const Lines traceBefore = trace.Lines();
+  const int udp = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
+  ASSERT_GE(udp, 0);
+  const QByteArray frame = UecpFrame().Ps("HALVES").Bytes();
+  ASSERT_TRUE(SendAll(udp, frame.left(frame.size() / 2)));
+  ASSERT_TRUE(SendAll(udp, frame.mid(frame.size() / 2)));
+  ASSERT_TRUE(SendAll(udp, "TA=0\r\n"));
+  EXPECT_EQ(Receive(udp, 1), "!");
+  EXPECT_EQ(Receive(udp, 1), "+");
+  EXPECT_EQ(Status("ps"), "OLD PS");
+  EXPECT_EQ(trace.Lines(), traceBefore) << Numbered(trace.Lines());
+  EXPECT_EQ(Stored().at("PS"), "OLD PS");
+  EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load.
+
+// A client that sends nothing, and one that stops in the middle of a line, hold nothing up and
+// are dropped; what the second began is never applied.
+TEST_F(EncoderPortRun, SilentClientsAreDroppedAndHoldNothingUp) {
+  SeedWithPort();
+  StartWindow();
+  const int silent = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  const int halfway = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(halfway, 0);
+  ASSERT_TRUE(SendAll(halfway, "PS=HALFWA"));
+  // Meanwhile the window and the port serve others.
+  EXPECT_EQ(Status("ps"), "OLD PS");
+  EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", "TP=1\r\n", 1), "+");
+  EXPECT_TRUE(ClosedByPeer(silent));
+  EXPECT_TRUE(ClosedByPeer(halfway));
+  EXPECT_EQ(Status("ps"), "OLD PS");
+  EXPECT_EQ(Stored().at("PS"), "OLD PS");
+}
+
+// At most eight clients at once: a ninth is closed at once, unanswered; the eight are served, and
+// once one has gone another is taken.
+TEST_F(EncoderPortRun, ClientsBeyondTheBoundAreClosedAtOnce) {
+  SeedWithPort();
+  StartWindow();
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(Keep(Open(SOCK_STREAM, "127.0.0.1", port_)));
+    ASSERT_GE(held.back(), 0);
+    // Each is taken before the next comes: its line is answered.
+    ASSERT_TRUE(SendAll(held.back(), "TA=0\r\n"));
+    ASSERT_EQ(Receive(held.back(), 1), "+") << "client " << i;
+  }
+  const int ninth = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(ninth, 0);
+  SendAll(ninth, "PS=NINTH\r\n");
+  EXPECT_TRUE(ClosedByPeer(ninth));
+  ASSERT_TRUE(SendAll(held[3], "PS=FOURTH\r\n"));
+  EXPECT_EQ(Receive(held[3], 1), "+");
+  shutdown(held[0], SHUT_WR);
+  EXPECT_TRUE(ClosedByPeer(held[0]));
+  // The window has let the first one go once it answers a line of a new client.
+  bool taken = false;
+  for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+    const int next = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+    taken = next >= 0 && SendAll(next, "TA=0\r\n") && Receive(next, 1) == "+";
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Stored().at("PS"), "FOURTH");
+}
+
+// A flood of radiotexts: every line is answered, the window answers --status meanwhile, and the
+// card ends with the last text whole.
+TEST_F(EncoderPortRun, AFloodIsRateLimitedAndTheNewestTextWins) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  constexpr int kLines = 3000;
+  QByteArray flood;
+  for (int i = 0; i < kLines; ++i) flood += "RT=Song number " + QByteArray::number(i) + "\r\n";
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  TraceFile trace(TracePath());
+  // The flood goes out from a thread of its own, its answers are read by another, while the test
+  // asks the window for its state.
+  std::string answers;
+  std::thread reader([&] { answers = Receive(fd, kLines); });
+  bool sent = false;
+  std::thread writer([&] { sent = SendAll(fd, flood); });
+  EXPECT_EQ(Client({"--status"}).code, 0) << "the window did not answer during the flood";
+  writer.join();
+  EXPECT_TRUE(sent);
+  reader.join();
+  EXPECT_EQ(answers, std::string(kLines, '+'));
+  const std::string last = "Song number " + std::to_string(kLines - 1);
+  EXPECT_TRUE(trace.WaitUntil(
+      [&](const Lines& lines) {
+        const Lines want = RtFrames(last);
+        return lines.size() >= want.size() && Lines(lines.end() - static_cast<long>(want.size()),
+                                                     lines.end()) == want;
+      },
+      window, kBound))
+      << Numbered(Lines(trace.Lines().end() - std::min<long>(70, static_cast<long>(trace.Lines().size())),
+                        trace.Lines().end()));
+  EXPECT_EQ(Stored().at("RT"), last);
+  EXPECT_EQ(Status("rt"), last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Off by default; on the loopback address unless told otherwise; set by --encoder-port.
+
+std::optional<std::string> OtherAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = all; a != nullptr && !found; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
+
+TEST_F(EncoderPortRun, OffByDefaultThenOnTheLoopbackAddressOnlyThenOffAgain) {
+  Seed({{"PS", "OLD PS"}});
+  StartWindow();
+  EXPECT_EQ(Status("encoder_port"), "off");
+  EXPECT_LT(Open(SOCK_STREAM, "127.0.0.1", port_), 0);
+
+  const ClientResult on = Client({"--encoder-port", std::to_string(port_)});
+  ASSERT_EQ(on.code, 0) << on.output;
+  EXPECT_EQ(Status("encoder_port"), "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(Stored().at("EncoderPort"), std::to_string(port_));
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "PS=ON LOOP\r\n"));
+  EXPECT_EQ(Receive(fd, 1), "+");
+  if (const std::optional<std::string> other = OtherAddress()) {
+    EXPECT_LT(Open(SOCK_STREAM, other->c_str(), port_), 0) << "reached through " << *other;
+  }
+
+  const ClientResult bad = Client({"--encoder-port", "70000"});
+  EXPECT_EQ(bad.code, 1) << bad.output;
+  EXPECT_NE(bad.output.find("no encoder port"), std::string::npos) << bad.output;
+  EXPECT_EQ(Stored().at("EncoderPort"), std::to_string(port_));
+
+  ASSERT_EQ(Client({"--encoder-port", "off"}).code, 0);
+  EXPECT_EQ(Status("encoder_port"), "off");
+  EXPECT_EQ(Stored().at("EncoderPort"), "off");
+  EXPECT_TRUE(ClosedByPeer(fd));
+  EXPECT_LT(Open(SOCK_STREAM, "127.0.0.1", port_), 0);
+}
+
+TEST_F(EncoderPortRun, WithoutARunningCopyTheCommandSaysSo) {
+  const ClientResult r = Client({"--encoder-port", std::to_string(port_)});
+  EXPECT_EQ(r.code, 2) << r.output;
+}
+
+// A stored value that is no port, and a port another program holds: said once, the port stays
+// off, the window runs.
+TEST_F(EncoderPortRun, ABadStoredValueOrATakenPortIsSaidOnceAndTheWindowRuns) {
+  struct Case {
+    std::string stored;
+    const char* said;
+  };
+  const int taken = Keep(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  for (const Case& c : {Case{"banana", "no encoder port"}, Case{"[::1:5000", "no encoder port"},
+                        Case{std::to_string(port_), "cannot listen"}}) {
+    SCOPED_TRACE(c.stored);
+    std::filesystem::remove(dir_.File("window.log"));
+    Seed({{"PS", "OLD PS"}, {"EncoderPort", c.stored}});
+    Program& window = StartWindow();
+    EXPECT_EQ(Status("encoder_port"), "off");
+    const std::string log = ReadWholeFile(dir_.File("window.log"));
+    std::size_t said = 0;
+    for (auto at = log.find(c.said); at != std::string::npos; at = log.find(c.said, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(Stored().at("EncoderPort"), c.stored);
+    window.Send(SIGTERM);
+    ASSERT_TRUE(window.WaitForExit(kBound).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace skyfon::e2e
