@@ -9,6 +9,8 @@
 //   latency_ms      socket to the card's first frame, PTY (one short frame), median; the card's
 //                   pause since the previous write has passed before each command
 //   latency_max_ms  the longest of them
+//   frame_ms        that first frame alone, bit delays spun (median)
+//   overhead_ms     latency_ms - frame_ms: the port, the window and the loop
 //   max_block_ms    longest single event delivered by the loop during the burst (worst of all
 //                   iterations)
 //   burst_ms        write of the burst until every answer is in and every frame sent
@@ -128,29 +130,27 @@ struct Station {
 };
 
 Station& TheStation() {
-  static Station s = [] {
-    Station st;
-    char tmpl[] = "/tmp/skyfon-port-bench-XXXXXX";
-    st.dir = mkdtemp(tmpl);
-    st.trace = st.dir + "/trace.txt";
-    setenv("XDG_CONFIG_HOME", st.dir.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("SKYFON_DRIVER", "sim", 1);
-    setenv("SKYFON_SIM_TRACE", st.trace.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "encoder_port_bench";
-    static char* argv[] = {name, nullptr};
-    st.app = std::make_unique<TimedApp>(argc, argv);
-    skyfon::sim::SelectDriverFromEnvironment();
-    TfoMain::SetReporter([](QWidget*, const ErrorReport&) {});
-    st.window = std::make_unique<TfoMain>();
-    st.window->FormActivate();
-    TfoMain::LivePauseMs();
-    st.port = FreePort();
-    st.window->SetEncoderPort(QString::number(st.port));
-    return st;
-  }();
-  return s;
+  static Station st;
+  if (st.app) return st;
+  char tmpl[] = "/tmp/skyfon-port-bench-XXXXXX";
+  st.dir = mkdtemp(tmpl);
+  st.trace = st.dir + "/trace.txt";
+  setenv("XDG_CONFIG_HOME", st.dir.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("SKYFON_DRIVER", "sim", 1);
+  setenv("SKYFON_SIM_TRACE", st.trace.c_str(), 1);
+  static int argc = 1;
+  static char name[] = "encoder_port_bench";
+  static char* argv[] = {name, nullptr};
+  st.app = std::make_unique<TimedApp>(argc, argv);
+  skyfon::sim::SelectDriverFromEnvironment();
+  TfoMain::SetReporter([](QWidget*, const ErrorReport&) {});
+  st.window = std::make_unique<TfoMain>();
+  st.window->FormActivate();
+  TfoMain::LivePauseMs();
+  st.port = FreePort();
+  st.window->SetEncoderPort(QString::number(st.port));
+  return st;
 }
 
 // Runs the loop until `done` holds.
@@ -190,8 +190,22 @@ void BM_CommandLatency(benchmark::State& state) {
   }
   close(fd);
   std::sort(times.begin(), times.end());
+  // The first frame alone (2005: one PTY position; 2006+: the PTY command), bit delays spun.
+  std::vector<double> frames;
+  for (int i = 0; i < 30; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+#if SKYFON_PROFILE == 2005
+    skyfon::I2C::WriteRdsMemory(0, 4, 5);
+#else
+    skyfon::I2C::SendRdsCommand("PTY", "5");
+#endif
+    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+  }
+  std::sort(frames.begin(), frames.end());
   state.counters["latency_ms"] = times[times.size() / 2];
   state.counters["latency_max_ms"] = times.back();
+  state.counters["frame_ms"] = frames[frames.size() / 2];
+  state.counters["overhead_ms"] = times[times.size() / 2] - frames[frames.size() / 2];
 }
 BENCHMARK(BM_CommandLatency)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 

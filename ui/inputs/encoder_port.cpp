@@ -297,35 +297,57 @@ void TEncoderPort::Refill() {
 
 void TEncoderPort::Offer(quint64 ticket, const StationCommand& command) {
   Refill();
-  if (waiting_.empty() && tokens_ >= 1) {
-    tokens_ -= 1;
-    emit this->command(ticket, command);
+  if (waiting_.empty() && !turnTaken_ && tokens_ >= 1) {
+    Emit(ticket, command);
     return;
   }
-  // Too fast: it waits, replacing an older value of its element that still waits (whose line
-  // hears what that value would have got).
-  const auto older = std::find_if(waiting_.begin(), waiting_.end(), [&command](const Waiting& w) {
-    return w.command.element == command.element;
+  // Too fast: it waits, replacing an older value of its element that still waits. Its line is
+  // answered now with what the window's checks say of it: the client need not wait, nor stay
+  // connected, for the turn of its value. A value the window would refuse waits for nothing and
+  // replaces nothing.
+  const LineReply verdict = vet_ ? vet_(command) : LineReply::Done;
+  if (ticket != 0) Answer(ticket, verdict);
+  if (verdict != LineReply::Done) return;
+  const auto older = std::find_if(waiting_.begin(), waiting_.end(), [&command](const StationCommand& w) {
+    return w.element == command.element;
   });
   if (older != waiting_.end()) {
     ++counts_.coalesced;
-    const Waiting replaced = *older;
     waiting_.erase(older);
-    if (replaced.ticket != 0) Answer(replaced.ticket, vet_ ? vet_(replaced.command) : LineReply::Done);
   }
-  waiting_.push_back({ticket, command});
-  if (!refill_->isActive()) refill_->start();
+  waiting_.push_back(command);
+  // The end of the turn releases the next one; without a token, the refill does.
+  if (tokens_ < 1 && !refill_->isActive()) refill_->start();
+}
+
+void TEncoderPort::Emit(quint64 ticket, const StationCommand& command) {
+  tokens_ -= 1;
+  // One command per turn of the event loop: a burst is applied in as many turns, with the
+  // window's other events and the card's frames in between.
+  turnTaken_ = true;
+  if (!turnEndPosted_) {
+    turnEndPosted_ = true;
+    QTimer::singleShot(0, this, [this] {
+      turnEndPosted_ = false;
+      turnTaken_ = false;
+      ReleaseWaiting();
+    });
+  }
+  emit this->command(ticket, command);
 }
 
 void TEncoderPort::ReleaseWaiting() {
   Refill();
-  while (!waiting_.empty() && tokens_ >= 1) {
-    tokens_ -= 1;
-    const Waiting next = waiting_.front();
+  if (!waiting_.empty() && !turnTaken_ && tokens_ >= 1) {
+    const StationCommand next = waiting_.front();
     waiting_.erase(waiting_.begin());
-    emit command(next.ticket, next.command);
+    Emit(0, next);
   }
-  if (waiting_.empty()) refill_->stop();
+  if (waiting_.empty()) {
+    refill_->stop();
+  } else if (tokens_ < 1 && !refill_->isActive()) {
+    refill_->start();
+  }
 }
 
 }  // namespace skyfon::inputs

@@ -6,8 +6,9 @@
 // Load: at most Limits::maxClients TCP clients at once (a further one is closed at once); a client
 // that sends nothing, or stops in the middle of a line or frame, is dropped after
 // Limits::silentMs, one that stays quiet between complete units after Limits::quietMs. Commands
-// are rate-limited by a token bucket (Limits::burst at once, Limits::perSecond after that); what
-// comes faster waits, the newest value of each element replacing an older one that still waits.
+// are rate-limited by a token bucket (Limits::burst at once, Limits::perSecond after that) and go
+// out one per turn of the event loop; what comes faster waits, the newest value of each element
+// replacing an older one that still waits.
 // A connection's bytes are read in slices with the event loop running in between, so a flood
 // never holds the window up.
 #pragma once
@@ -82,8 +83,8 @@ class TEncoderPort : public QObject {
   // The endpoint listened on (with the port chosen for port 0); nullopt when none.
   std::optional<EncoderEndpoint> Listening() const;
 
-  // The check of a command that the rate limit replaced with a newer one before it went out: its
-  // line is answered with what this says it would have got. Unset: Done.
+  // The check of a command that has to wait for its turn (the rate limit, one per turn of the
+  // event loop): its line is answered at once with what this says. Unset: Done.
   using Vet = std::function<LineReply(const StationCommand&)>;
   void SetVet(Vet vet) { vet_ = std::move(vet); }
 
@@ -118,10 +119,6 @@ class TEncoderPort : public QObject {
     QHostAddress host;
     quint16 port = 0;
   };
-  struct Waiting {
-    quint64 ticket = 0;
-    StationCommand command;
-  };
   // How the commands of one line have ended so far.
   struct Tally {
     int remaining = 0;
@@ -140,6 +137,7 @@ class TEncoderPort : public QObject {
   void Reply(const Owed& owed, quint64 ticket, LineReply reply);
   void FlushAnswers(QTcpSocket* socket);
   void Offer(quint64 ticket, const StationCommand& command);
+  void Emit(quint64 ticket, const StationCommand& command);
   void Refill();
   void ReleaseWaiting();
 
@@ -154,8 +152,10 @@ class TEncoderPort : public QObject {
   std::map<quint64, Tally> tallies_;
   quint64 nextTicket_ = 1;
   double tokens_ = 0;
+  bool turnTaken_ = false;      // a command has gone out in this turn of the event loop
+  bool turnEndPosted_ = false;
   qint64 lastRefillMs_ = 0;
-  std::vector<Waiting> waiting_;  // at most one per element, oldest first
+  std::vector<StationCommand> waiting_;  // at most one per element, oldest first
   Counts counts_;
 };
 

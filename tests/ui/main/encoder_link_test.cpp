@@ -193,7 +193,7 @@ TEST_F(EncoderLink, NewerValuesReplaceTheWaitingFramesOfTheirElementAndNeverLeav
 // ---------------------------------------------------------------------------------------------
 // The port's rate limit, with a real client on the loopback address.
 
-TEST(EncoderPortRate, TooFastWaitsTheNewestOfAnElementWinsAndEveryLineIsAnsweredInOrder) {
+TEST(EncoderPortRate, TooFastWaitsTheNewestGoodValueOfAnElementWinsAndEveryLineIsAnsweredInOrder) {
   skyfon::inputs::TEncoderPort::Limits limits;
   limits.burst = 1;
   limits.perSecond = 50;
@@ -212,14 +212,14 @@ TEST(EncoderPortRate, TooFastWaitsTheNewestOfAnElementWinsAndEveryLineIsAnswered
   QTcpSocket client;
   client.connectToHost(QHostAddress(QHostAddress::LocalHost), port.Listening()->port);
   ASSERT_TRUE(client.waitForConnected(30000));
-  // A goes at once (the burst). B waits and is replaced by the overlong PS, so B's line hears what
-  // B would have got ('+'); that one is replaced by D, and its line hears '-'. The unknown
-  // command is answered in its place in the order; D and E go out as the bucket refills.
+  // A goes at once (the burst). The rest waits and is answered at once with what the vetting says:
+  // B '+', the overlong PS '-' (refused, it waits for nothing and replaces nothing), the unknown
+  // command '!', D '+' (it replaces B), E '+'. D and E go out as the bucket refills.
   client.write("PS=A\r\nPS=B\r\nPS=TOOLONGPS\r\nXX=1\r\nPS=D\r\nRT=E\r\n");
   QByteArray answers;
   QElapsedTimer bound;
   bound.start();
-  while (answers.size() < 6 && bound.elapsed() < 60000) {
+  while ((answers.size() < 6 || applied.size() < 3) && bound.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     answers += client.readAll();
   }
@@ -228,7 +228,7 @@ TEST(EncoderPortRate, TooFastWaitsTheNewestOfAnElementWinsAndEveryLineIsAnswered
   EXPECT_EQ(applied[0].text, QStringLiteral("A"));
   EXPECT_EQ(applied[1].text, QStringLiteral("D"));
   EXPECT_EQ(applied[2].text, QStringLiteral("E"));
-  EXPECT_EQ(port.Counted().coalesced, 2);
+  EXPECT_EQ(port.Counted().coalesced, 1);
 }
 
 }  // namespace
