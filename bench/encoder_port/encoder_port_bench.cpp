@@ -45,6 +45,7 @@
 
 #include "sim/driver_select.hpp"
 #include "transmitter/i2c.hpp"
+#include "ui/main/encoder_link.hpp"
 #include "ui/main/unMain.hpp"
 
 namespace {
@@ -231,6 +232,7 @@ void BM_BurstOf100EventLoopBlock(benchmark::State& state) {
     state.SkipWithError("the port does not listen");
     return;
   }
+  const skyfon::inputs::TEncoderPort& port = s.window->findChild<TEncoderLink*>()->Port();
   double worst = 0, burstMs = 0;
   long long frames = 0;
   int round = 0;
@@ -257,7 +259,7 @@ void BM_BurstOf100EventLoopBlock(benchmark::State& state) {
     send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
     RunUntil(*s.app, [&] {
       answers += Drain(fd);
-      return answers >= 100 && !s.window->LiveUpdatePending();
+      return answers >= 100 && !port.HasWaiting() && !s.window->LiveUpdatePending();
     });
     burstMs = std::max(burstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     worst = std::max(worst, s.app->longestMs);

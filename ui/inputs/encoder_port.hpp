@@ -103,6 +103,8 @@ class TEncoderPort : public QObject {
   };
   const Counts& Counted() const { return counts_; }
   int Clients() const { return static_cast<int>(clients_.size()); }
+  // Whether commands wait for their turn.
+  bool HasWaiting() const { return !waiting_.empty(); }
 
  signals:
   // One command to apply. A ticket other than 0 is owed an answer through Answer(); 0: none (an
