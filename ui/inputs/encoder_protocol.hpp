@@ -47,8 +47,9 @@ struct EncoderEvent {
                   // in order (TA/TP gives Tp, then Ta), `skipped` the elements it does not
                   // (unknown, unsupported or malformed; an element of unknown length ends the
                   // frame's message there, and the rest counts as one). No reply: UECP is one-way.
-    BadFrame,     // a UECP frame refused whole (bad CRC, broken stuffing, too long, bad length):
-                  // changes nothing; `problem` says why
+    BadFrame,     // a UECP frame refused whole (bad CRC, broken stuffing, an MFL that does not
+                  // match, a new STA before its STP, cut short by a datagram's end): changes
+                  // nothing; `problem` says why
     Overlong,     // a line or a frame beyond its bound: dropped up to its end, changes nothing;
                   // `reply` is Invalid, the answer of an overlong line (a frame gets none)
   };

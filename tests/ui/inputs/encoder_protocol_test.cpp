@@ -136,6 +136,7 @@ TEST(EncoderProtocol, LineTextIsUtf8WhenValidElseWindows1252) {
       {"Windows-1252 0x80..0x9F", "\x80 \x93x\x94 \x9F", u"\u20AC \u201Cx\u201D \u0178"},
       {"Windows-1252 unassigned", "\x81\x8D", u"\u0081\u008D"},
       {"overlong UTF-8 is not UTF-8", "\xC0\xAF", u"\u00C0\u00AF"},
+      {"overlong three-byte UTF-8 is not UTF-8", "\xE0\x80\xAF", u"\u00E0\u20AC\u00AF"},
       {"UTF-8 surrogate is not UTF-8", "\xED\xA0\x80", u"\u00ED\u00A0\u20AC"},
       {"cut UTF-8 is not UTF-8", "ab\xC3", u"ab\u00C3"},
       {"above U+10FFFF is not UTF-8", "\xF4\x90\x80\x80", u"\u00F4\u0090\u20AC\u20AC"},
@@ -267,8 +268,16 @@ TEST(EncoderProtocol, FramesRefusedWholeChangeNothing) {
   const std::uint16_t crc = UecpCrc(good.Unstuffed().chopped(2));
   const QByteArray sta = Bytes({0xFE});
   const QByteArray stp = Bytes({0xFF});
-  // A frame whose CRC holds a byte that must be stuffed: its CRC bytes stuffed and not.
+  // Frames that would pass if the decoder took FD 03 for a byte (0xFD + 3 wraps to 0x00), or did
+  // not hold the frame to its MFL: sound CRCs otherwise.
+  const QByteArray pty0 = UecpFrame().Pty(0).Bytes();
+  const QByteArray fd03 = pty0.left(pty0.indexOf(QByteArray("\x07\x00\x00\x00", 4)) + 3) +
+                          Bytes({0xFD, 0x03}) + pty0.mid(pty0.indexOf(QByteArray("\x07\x00\x00\x00", 4)) + 4);
+  const QByteArray trailing =
+      sta + testing_support::UecpStuff(good.Unstuffed() + Bytes({0x00})) + stp;
   const FrameCase cases[] = {
+      {"stuffing FD 03 standing for 0x00", fd03, Kind::BadFrame, {}, 0},
+      {"a byte after the CRC", trailing, Kind::BadFrame, {}, 0},
       {"bad CRC", UecpFrame(good).Crc(crc ^ 0x0001).Bytes(), Kind::BadFrame, {}, 0},
       {"CRC bytes swapped", UecpFrame(good).Crc(static_cast<std::uint16_t>((crc << 8) | (crc >> 8))).Bytes(),
        Kind::BadFrame, {}, 0},
