@@ -3,6 +3,10 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
+
+#include "ui/inputs/remote_text.hpp"
+#include "ui/main/windows1252.hpp"
 
 namespace skyfon::inputs {
 namespace {
@@ -18,60 +22,12 @@ std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 
 // --- ASCII lines -------------------------------------------------------------------------------
 
-// Windows-1252 above 0x7F where it differs from Latin-1; the five codes it leaves unassigned stand
-// for the C1 controls of the same number, as Windows maps them.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88..8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const QByteArray& bytes) {
-  const auto n = bytes.size();
-  for (Index i = 0; i < n;) {
-    const std::uint8_t b = Byte(bytes[i]);
-    int more = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i <= more) return false;
-    for (int k = 1; k <= more; ++k) {
-      const std::uint8_t c = Byte(bytes[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 // A text value as a playout sends it: UTF-8 when it is valid UTF-8, else the Windows ANSI code page
 // of western installations (a playout on Windows sends ANSI).
 QString DecodeLineText(const QByteArray& bytes) {
-  if (IsUtf8(bytes)) return QString::fromUtf8(bytes);
-  QString text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const std::uint8_t b = Byte(c);
-    text.append(QChar(b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char16_t{b}));
-  }
-  return text;
+  if (skyfon::remote::IsUtf8(bytes)) return QString::fromUtf8(bytes);
+  return QString::fromStdU16String(
+      skyfon::ansi::DecodeWindows1252(std::string_view(bytes.constData(), bytes.size())));
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
