@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
+#include "tests/e2e/runner/running_window.hpp"
 #include "tests/support/uecp_frame_builder.hpp"
 
 namespace skyfon::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
-using Settings = std::map<std::string, std::string>;
 using skyfon::testing_support::UecpFrame;
 
 constexpr bool k2005 = SKYFON_PROFILE == 2005;
@@ -144,36 +144,17 @@ bool ClosedByPeer(int fd) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-struct ClientResult {
-  int code = -1;
-  std::string output;
-};
-
-class EncoderPortRun : public ::testing::Test {
+class EncoderPortRun : public RunningWindow {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir_.File("run"));
-    std::filesystem::permissions(dir_.File("run"), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    RunningWindow::SetUp();
     port_ = FreePort();
   }
   void TearDown() override {
     for (const int fd : open_) close(fd);
+    RunningWindow::TearDown();
   }
 
-  std::string SettingsPath() const { return dir_.File("config") + "/Velmora/Skyfon ULTRA.ini"; }
-  std::string TracePath() const { return dir_.File("card-trace.txt"); }
-  EnvChanges Env() const {
-    return {{"QT_QPA_PLATFORM", "offscreen"},       {"SKYFON_DRIVER", "sim"},
-            {"SKYFON_SIM_CARD", "io"},              {"SKYFON_SIM_TRACE", TracePath()},
-            {"XDG_CONFIG_HOME", dir_.File("config")}, {"XDG_RUNTIME_DIR", dir_.File("run")}};
-  }
-  void Seed(Settings settings) {
-    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
-    std::ofstream out(SettingsPath());
-    out << "[v2.0]\n";
-    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
-  }
   // The usual seed with the port on the loopback address.
   void SeedWithPort() {
     Seed({{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"}, {"Stereo", "No"},
@@ -188,33 +169,6 @@ class EncoderPortRun : public ::testing::Test {
       all[key.toStdString()] = store.value(key).toString().toStdString();
     }
     return all;
-  }
-
-  Program& StartWindow() {
-    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
-    const bool up = WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kBound,
-                            milliseconds(50));
-    EXPECT_TRUE(up) << "the window never answered --status" << WindowLog();
-    return *window_;
-  }
-  ClientResult Client(const std::vector<std::string>& args) {
-    const std::string log = dir_.File("client-" + std::to_string(++runs_) + ".log");
-    Program client(SKYFON_PROGRAM_FILE, Env(), log, args);
-    const auto status = client.WaitForExit(kBound);
-    ClientResult r;
-    r.output = ReadWholeFile(log);
-    if (status && status->exited) r.code = status->code;
-    return r;
-  }
-  std::string Status(const std::string& key) {
-    const std::string text = "\n" + Client({"--status"}).output;
-    const auto at = text.find("\n" + key + "=");
-    if (at == std::string::npos) return "(no " + key + ")";
-    const auto from = at + key.size() + 2;
-    return text.substr(from, text.find('\n', from) - from);
-  }
-  std::string WindowLog() const {
-    return "\n--- window output ---\n" + ReadWholeFile(dir_.File("window.log")) + "--- end ---";
   }
 
   // Runs a real peer (a shell command line: socat, nc) with `input` on its standard input, until
@@ -236,9 +190,7 @@ class EncoderPortRun : public ::testing::Test {
     return fd;
   }
 
-  TempDir dir_;
   int port_ = 0;
-  std::unique_ptr<Program> window_;
   std::vector<int> open_;
   int runs_ = 0;
 };
