@@ -7,9 +7,9 @@
 // PI: the 16 bits are the country code (bits 15..12), the area coverage (11..8) and the programme
 // reference (7..0). Country code 1..F is the country list's entry 0..14, area coverage 0..15 the
 // area list's entry (L, I, N, S, R1..R12), the programme reference the reference list's entry. A
-// PI with country code 0 has no entry in the list and is refused whole. The card carries the
-// country code and the programme reference; the area coverage is stored and shown, as the panel's
-// own, and reaches the card with no update.
+// PI with country code 0 has no entry in the list and is refused whole. The card is sent the
+// country code and the programme reference; the area coverage is stored and shown like the
+// panel's own, and no encoder command carries it (neither does Update RDS).
 //
 // TA: the station keeps no traffic announcement flag (no control, no setting; every update sends
 // TA 0), so TA=0 is done (it is what the card is sent) and TA=1 is refused.
