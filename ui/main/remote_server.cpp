@@ -469,6 +469,10 @@ Answer TRemoteServer::Execute(TfoMain& w, const Request& r) {
                                                  : w.SetNowPlayingTemplate(c.text);
       return failure ? Refuse(*failure) : Done();
     }
+    case Command::Kind::NowPlayingStop: {
+      const std::optional<QString> failure = w.SetNowPlayingWhenStopped(c.text);
+      return failure ? Refuse(*failure) : Done();
+    }
   }
   return Refuse(QStringLiteral("unknown command '%1'").arg(r.command));
 }
