@@ -97,7 +97,11 @@ bool IsPlayerName(const QString& name) {
 }  // namespace skyfon::inputs
 
 TMprisNowPlaying::TMprisNowPlaying(QObject* parent)
-    : QObject(parent), bus_(QStringLiteral("skyfon-mpris-none")) {}
+    : QObject(parent), bus_(QStringLiteral("skyfon-mpris-none")) {
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  connect(&settle_, &QTimer::timeout, this, &TMprisNowPlaying::Settle);
+}
 
 void TMprisNowPlaying::SetSource(const QString& name, const QString& pattern) {
   if (active_ && name == name_) {
@@ -147,6 +151,7 @@ void TMprisNowPlaying::SetSource(const QString& name, const QString& pattern) {
 
 void TMprisNowPlaying::Stop() {
   ++session_;
+  settle_.stop();
   active_ = false;
   name_.clear();
   players_.clear();
@@ -258,20 +263,25 @@ void TMprisNowPlaying::Decide() {
                                           : (players_.isEmpty() ? QString() : players_.firstKey());
     }
   }
-  const bool playing = plays(next);
-  if (told_ && (next != followed_ || !playing)) {
+  followed_ = next;
+  settle_.start();  // restarted by each change: one outcome once the players are quiet
+}
+
+void TMprisNowPlaying::Settle() {
+  ++settled_;
+  const auto player = players_.constFind(followed_);
+  if (player != players_.constEnd() && player->status == kPlaying) {
+    // Another player's title replaces the last one without going back in between; a blank
+    // title leaves the radiotext as it is.
+    const QString text = QString::fromStdU16String(skyfon::now_playing::RadioText(
+        player->title.toUtf8().toStdString(), pattern_.toStdU16String()));
+    if (text.isEmpty() || (told_ && text == lastText_)) return;
+    told_ = true;
+    lastText_ = text;
+    emit radioTextRead(text);
+  } else if (told_) {
     told_ = false;
     lastText_.clear();
     emit stopped();
   }
-  followed_ = next;
-  if (!playing) return;
-  const std::u16string text = skyfon::now_playing::RadioText(
-      players_.value(next).title.toUtf8().toStdString(), pattern_.toStdU16String());
-  if (text.empty()) return;  // a blank title: the radiotext stays
-  const QString radioText = QString::fromStdU16String(text);
-  if (told_ && radioText == lastText_) return;
-  told_ = true;
-  lastText_ = radioText;
-  emit radioTextRead(radioText);
 }

@@ -7,12 +7,17 @@
 // without one, any player. Among those, the followed player is kept while it plays; when it does
 // not play (paused, stopped, gone), the first one that plays (in bus-name order) is followed in
 // its place; while none plays, the one followed last stays followed, or else the first one.
+//
+// Players change several properties at once and some say a passing state first (the file name
+// as the title until the file's own title is read, Stopped between two tracks): what is sent is
+// the state once the players have been quiet for a moment.
 #pragma once
 
 #include <QDBusConnection>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -41,6 +46,8 @@ class TMprisNowPlaying : public QObject {
  public:
   // How long a call to the bus or a player may go unanswered before it counts as failed.
   static constexpr int kCallTimeoutMs = 5000;
+  // Quiet time after the last change before the outcome is sent.
+  static constexpr int kSettleMs = 300;
 
   explicit TMprisNowPlaying(QObject* parent = nullptr);
 
@@ -53,17 +60,20 @@ class TMprisNowPlaying : public QObject {
 
   bool Active() const { return active_; }
   QString Name() const { return name_; }
-  // The followed player plays a title that was sent.
+  // A title of the followed player was sent, and it plays.
   bool Playing() const { return told_; }
   // The bus name of the player followed now; empty: none.
   QString Followed() const { return followed_; }
+  // Outcomes worked out since the start (each may send nothing). For the window tests, which
+  // wait for outcomes instead of for a time.
+  int Settled() const { return settled_; }
 
  signals:
   // The followed player plays: the radiotext of its title (sent again when the title or the
   // template changes). A blank title sends nothing.
   void radioTextRead(const QString& text);
-  // The followed player no longer plays a title it sent (paused, stopped, left the bus, or
-  // another player followed in its place that does not play).
+  // The followed player no longer plays and nothing else plays in its place: it paused, stopped
+  // or left the bus after a title was sent.
   void stopped();
   // No session bus to follow a player on ("no session bus: <reason>"): said once for a source.
   void unavailable(const QString& problem);
@@ -84,6 +94,7 @@ class TMprisNowPlaying : public QObject {
   void Fetch(const QString& busName);
   void Take(Player& player, const QVariantMap& properties);
   void Decide();
+  void Settle();
   // Runs `done` with the reply when the call was answered for the source still followed.
   void Await(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> done);
 
@@ -95,6 +106,8 @@ class TMprisNowPlaying : public QObject {
   QString pattern_;
   QMap<QString, Player> players_;  // by bus name
   QString followed_;
-  bool told_ = false;  // the followed player's radiotext was sent and it has not stopped since
+  QTimer settle_;
+  int settled_ = 0;
+  bool told_ = false;  // a player's radiotext was sent, and it has not stopped since
   QString lastText_;
 };

@@ -168,6 +168,10 @@ class PlayerWindow : public WindowTest {
       return false;
     };
     while (!seen() && bound.elapsed() < kBoundMs) texts_->wait(kBoundMs);
+    return TakeTexts();
+  }
+  // The texts sent since the last look.
+  QStringList TakeTexts() {
     QStringList all;
     for (const QList<QVariant>& args : *texts_) all << args.at(0).toString();
     texts_->clear();
@@ -278,8 +282,8 @@ TEST_F(PlayerWindow, APlayerThatNeverAnswersOrVanishesHoldsNothingUp) {
   EXPECT_TRUE(reports_.empty());
 }
 
-// What odd metadata makes: each case comes after the title "Before" and is followed by the title
-// "After"; in between the window sends the case's radiotext, or nothing (the RT stays).
+// What odd metadata makes, each case after the title "Before": the case's radiotext, or nothing
+// (the RT stays "Before").
 struct MetadataCase {
   const char* name;
   QVariant metadata;
@@ -316,12 +320,14 @@ TEST_F(PlayerWindow, OddMetadataGivesACleanRadiotextOrLeavesTheRtAlone) {
   ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
   for (const MetadataCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const int settled = player_->Settled();
     test.Play(c.metadata);
-    test.Play(Song(QStringLiteral("After")));
-    QStringList want{QStringLiteral("After")};
-    if (c.want) want.prepend(*c.want);
-    EXPECT_EQ(AwaitText(QStringLiteral("After")), want);
-    EXPECT_EQ(Rt(), QStringLiteral("After"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->Settled() > settled; }, kBoundMs));
+    // Sent when the outcome was worked out, or never.
+    EXPECT_EQ(TakeTexts(), c.want ? QStringList{*c.want} : QStringList{});
+    EXPECT_EQ(Rt(), c.want.value_or(QStringLiteral("Before")));
+    EXPECT_EQ(QString::fromStdString(Stored("RT")), c.want.value_or(QStringLiteral("Before")));
+    if (!c.want) continue;
     test.Play(Song(QStringLiteral("Before")));
     ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
   }
