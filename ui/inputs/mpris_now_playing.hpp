@@ -45,7 +45,7 @@ class TMprisNowPlaying : public QObject {
 
  public:
   // How long a call to the bus or a player may go unanswered before it counts as failed.
-  static constexpr int kCallTimeoutMs = 5000;
+  static constexpr int kCallTimeoutMs = 20000;
   // Quiet time after the last change before the outcome is sent.
   static constexpr int kSettleMs = 300;
 

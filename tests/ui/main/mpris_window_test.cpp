@@ -17,6 +17,8 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tests/ui/main/window_fixture.hpp"
 #include "ui/inputs/mpris_now_playing.hpp"
@@ -37,15 +39,15 @@ QVariantMap Song(const QString& title, const QStringList& artists = {}) {
 }
 
 // A media player as the window sees one: the name org.mpris.MediaPlayer2.<name> on a connection
-// of its own, its player properties answered to Get and GetAll (or, when silent, never) and each
-// change said with PropertiesChanged.
+// of its own, its player properties answered to Get and GetAll (when it holds its answers, only
+// once Release() lets them go) and each change said with PropertiesChanged.
 class FakePlayer : public QDBusVirtualObject {
  public:
   FakePlayer(const QString& name, const QString& status, const QVariant& metadata,
-             bool silent = false)
+             bool hold = false)
       : connection_(QStringLiteral("fake-player-") + name),
         properties_{{QStringLiteral("PlaybackStatus"), status}, {QStringLiteral("Metadata"), metadata}},
-        silent_(silent) {
+        hold_(hold) {
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_);
     registered_ = bus.registerVirtualObject(kPlayerPath, this) &&
                   bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.") + name);
@@ -76,26 +78,36 @@ class FakePlayer : public QDBusVirtualObject {
   }
 
   QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.interface() != kProperties) return false;
-    ++asked_;
-    if (silent_) return true;  // taken, never answered
+  bool Answer(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.member() == QLatin1String("GetAll")) {
-      connection.send(message.createReply(QVariant::fromValue(properties_)));
-      return true;
+      return connection.send(message.createReply(QVariant::fromValue(properties_)));
     }
     if (message.member() == QLatin1String("Get") && message.arguments().size() == 2) {
       const QVariant value = properties_.value(message.arguments().at(1).toString());
-      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
-      return true;
+      return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
     }
     return false;
+  }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != kProperties) return false;
+    ++asked_;
+    if (hold_) {
+      held_.push_back(message);
+      return true;
+    }
+    return Answer(message, connection);
+  }
+  // Answers what was held back, and from now on at once.
+  void Release() {
+    hold_ = false;
+    for (const QDBusMessage& message : std::exchange(held_, {})) Answer(message, QDBusConnection(connection_));
   }
 
  private:
   QString connection_;
   QVariantMap properties_;
-  bool silent_ = false;
+  bool hold_ = false;
+  std::vector<QDBusMessage> held_;
   bool registered_ = false;
   bool gone_ = false;
   int asked_ = 0;
@@ -238,44 +250,50 @@ INSTANTIATE_TEST_SUITE_P(Window, PlayerStop, ::testing::Values("keep", "stored")
 // starts too; when it pauses, the one that plays then.
 TEST_F(PlayerWindow, WithoutANameTheFirstPlayerThatPlaysIsFollowedUntilItPauses) {
   TfoMain& w = Start();
-  FakePlayer a(QStringLiteral("test"), QStringLiteral("Paused"), Song(QStringLiteral("A waits")));
-  FakePlayer b(QStringLiteral("other"), QStringLiteral("Stopped"), Song(QStringLiteral("B waits")));
-  ASSERT_TRUE(a.Registered() && b.Registered());
+  // "other" comes first by name: only the order of playing may decide.
+  FakePlayer first(QStringLiteral("test"), QStringLiteral("Stopped"), Song(QStringLiteral("waits")));
+  FakePlayer second(QStringLiteral("other"), QStringLiteral("Paused"), Song(QStringLiteral("waits")));
+  ASSERT_TRUE(first.Registered() && second.Registered());
   ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:")), std::nullopt);
   EXPECT_EQ(Stored("NowPlayingFile"), "mpris:");
 
-  b.Play(Song(QStringLiteral("B one")));
-  EXPECT_EQ(AwaitText(QStringLiteral("B one")), QStringList{QStringLiteral("B one")});
-  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.other")));
-  // A starts as well: B stays followed (its next title is the next RT, A's never comes).
-  a.Play(Song(QStringLiteral("A one")));
-  b.Play(Song(QStringLiteral("B two")));
-  EXPECT_EQ(AwaitText(QStringLiteral("B two")), QStringList{QStringLiteral("B two")});
-  // B pauses: A, which plays, takes over.
-  b.Status(QStringLiteral("Paused"));
-  EXPECT_EQ(AwaitText(QStringLiteral("A one")), QStringList{QStringLiteral("A one")});
+  first.Play(Song(QStringLiteral("First one")));
+  EXPECT_EQ(AwaitText(QStringLiteral("First one")), QStringList{QStringLiteral("First one")});
   EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test")));
-  b.Play(Song(QStringLiteral("B three")));
-  a.Play(Song(QStringLiteral("A two")));
-  EXPECT_EQ(AwaitText(QStringLiteral("A two")), QStringList{QStringLiteral("A two")});
-  EXPECT_EQ(Rt(), QStringLiteral("A two"));
+  // The second starts as well: the first stays followed (its next title is the next RT).
+  second.Play(Song(QStringLiteral("Second one")));
+  first.Play(Song(QStringLiteral("First two")));
+  EXPECT_EQ(AwaitText(QStringLiteral("First two")), QStringList{QStringLiteral("First two")});
+  // The first pauses: the second, which plays, takes over.
+  first.Status(QStringLiteral("Paused"));
+  EXPECT_EQ(AwaitText(QStringLiteral("Second one")), QStringList{QStringLiteral("Second one")});
+  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.other")));
+  first.Play(Song(QStringLiteral("First three")));
+  second.Play(Song(QStringLiteral("Second two")));
+  EXPECT_EQ(AwaitText(QStringLiteral("Second two")), QStringList{QStringLiteral("Second two")});
+  EXPECT_EQ(Rt(), QStringLiteral("Second two"));
 }
 
-// A player that never answers holds neither the window nor the other players up; one that
-// leaves the bus while it plays gives the RT back (when the setting says so).
-TEST_F(PlayerWindow, APlayerThatNeverAnswersOrVanishesHoldsNothingUp) {
+// A player that holds its answer back holds neither the window nor the other players up, and is
+// followed once it has answered; one that leaves the bus while it plays gives the RT back (when
+// the setting says so).
+TEST_F(PlayerWindow, APlayerThatAnswersLateOrVanishesHoldsNothingUp) {
   TfoMain& w = Start("stored");
-  FakePlayer mute(QStringLiteral("mute"), QStringLiteral("Playing"), Song(QStringLiteral("Silence")),
-                  /*silent=*/true);
-  ASSERT_TRUE(mute.Registered());
+  FakePlayer slow(QStringLiteral("slow"), QStringLiteral("Playing"), Song(QStringLiteral("Slow Song")),
+                  /*hold=*/true);
+  ASSERT_TRUE(slow.Registered());
   ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:")), std::nullopt);
   FakePlayer test(QStringLiteral("test"), QStringLiteral("Playing"), Song(QStringLiteral("Song")));
   ASSERT_TRUE(test.Registered());
   EXPECT_EQ(AwaitText(QStringLiteral("Song")), QStringList{QStringLiteral("Song")});
-  // Asked, and still not answered.
-  EXPECT_TRUE(QTest::qWaitFor([&mute] { return mute.Asked() >= 1; }, kBoundMs));
+  ASSERT_TRUE(QTest::qWaitFor([&slow] { return slow.Asked() >= 1; }, kBoundMs));
 
+  // The slow one answers now that it plays too; the one followed plays on, until it quits.
+  slow.Release();
   test.Vanish();
+  EXPECT_EQ(AwaitText(QStringLiteral("Slow Song")), QStringList{QStringLiteral("Slow Song")});
+  stops_->clear();
+  slow.Vanish();
   ASSERT_TRUE(AwaitStop());
   EXPECT_EQ(Rt(), QStringLiteral("Stored RT"));
   EXPECT_EQ(Stored("RT"), "Stored RT");
