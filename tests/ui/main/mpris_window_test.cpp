@@ -17,12 +17,16 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
 #include "tests/ui/main/window_fixture.hpp"
 #include "ui/inputs/mpris_now_playing.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace skyfon::window_test {
 namespace {
