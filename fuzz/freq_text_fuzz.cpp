@@ -22,7 +22,7 @@
 #include "hw/build_profile.hpp"
 #include "mhz_numeral.hpp"
 #include "ui/main/frequency_text.hpp"
-#include "ui/main/remote_text.hpp"
+#include "ui/inputs/remote_text.hpp"
 
 namespace {
 

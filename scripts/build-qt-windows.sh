@@ -14,6 +14,12 @@
 #   SKYFON_QT_CHECK_ONLY=1   only say whether a usable build is cached (exit 0) or not (exit 3)
 #   SKYFON_QT_ESTIMATE_ONLY=1  only print how many seconds a build takes here with JOBS jobs
 #   SKYFON_QT_SKIP_INSTALL=1 do not touch packages
+#   SKYFON_QT_STAMP_ONLY=1   only print the stamp of the build this script would make here from
+#                            the source version the package index offers
+#   SKYFON_QT_WINDOWS_ARCHIVES  a folder of prebuilt archives made by this script
+#                            (qt5-<target>-<version>-<options hash>.tar.xz, each holding the cache
+#                            folder of that name); one is unpacked into the cache instead of
+#                            building, when its stamp equals what this script would build here
 #
 # A cached build is reused when its stamp matches the source version, the target, the compiler
 # and this script's configure options; anything else is rebuilt from the source.
@@ -113,6 +119,71 @@ if prefix=$(cached_prefix); then
   echo "$prefix"
   exit 0
 fi
+
+# --- a prebuilt archive? ----------------------------------------------------------------------
+# The source version this script would build: the one the package index offers (Debian builds
+# the Qt libraries from this source package, with its version), read without a deb-src entry.
+offered_version() {
+  apt-cache show --no-all-versions libqt5core5a 2>/dev/null |
+    awk '/^Source: / { s = $2 } /^Version: / { v = $2 }
+         END { if (s == "'"$package"'" && v != "") print v }'
+}
+# Unpacks the archive of exactly this build, if the folder holds one: its name carries the
+# version and the hash of the stamp, and the stamp inside must equal this machine's (the same
+# compiler version too). Every member must lie inside the folder of that name. Prints the prefix.
+from_archive() {
+  local dir=${SKYFON_QT_WINDOWS_ARCHIVES:-}
+  [ -n "$dir" ] || return 1
+  [ -d "$dir" ] || { say "SKYFON_QT_WINDOWS_ARCHIVES=$dir is no folder"; return 1; }
+  local version; version=$(offered_version)
+  [ -n "$version" ] || { say "the package index names no $package version: no archive used"; return 1; }
+  if [ ! -x "$compiler" ] && [ "${SKYFON_QT_SKIP_INSTALL:-0}" != 1 ]; then
+    bash "$here/install-deps.sh" qt-windows-$target >&2 || return 1
+  fi
+  local name; name=qt5-$target-$version-$(stamp_text "$version" | sha256sum | cut -c1-8)
+  local archive=$dir/$name.tar.xz
+  if [ ! -f "$archive" ]; then
+    say "no archive of this build in $dir (wanted $name.tar.xz)"
+    return 1
+  fi
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock-$target"
+  flock 9
+  if cached_prefix; then return 0; fi   # another run unpacked it meanwhile
+  local members; members=$(tar -tJf "$archive") || { say "$archive cannot be read"; return 1; }
+  if ! awk -v n="$name" '!(($0 == n || index($0, n "/") == 1) && $0 !~ /(^|\/)\.\.(\/|$)/) { bad = 1 }
+                         END { exit bad }' <<<"$members"; then
+    say "$archive holds files outside $name/: not used"
+    return 1
+  fi
+  local unpack=$cache/.unpack-$target
+  rm -rf "$unpack" && mkdir -p "$unpack"
+  if ! tar -xJf "$archive" -C "$unpack" --no-same-owner; then
+    rm -rf "$unpack"; say "$archive cannot be unpacked"; return 1
+  fi
+  if [ "$(cat "$unpack/$name/skyfon-qt.stamp" 2>/dev/null)" != "$(stamp_text "$version")" ] ||
+     [ ! -x "$unpack/$name/bin/qmake" ]; then
+    rm -rf "$unpack"; say "$archive is not the build this script makes here (its stamp differs)"
+    return 1
+  fi
+  rm -rf "${cache:?}/$name"
+  mv "$unpack/$name" "$cache/$name"
+  rm -rf "$unpack"
+  say "unpacked $archive"
+  echo "$cache/$name"
+}
+if [ "${SKYFON_QT_STAMP_ONLY:-0}" = 1 ]; then
+  version=$(offered_version)
+  [ -n "$version" ] || fail "the package index names no $package version"
+  stamp_text "$version"
+  exit 0
+fi
+if prefix=$(from_archive); then
+  say "using the prebuilt build in $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
 if [ "${SKYFON_QT_CHECK_ONLY:-0}" = 1 ]; then
   say "no usable build in $cache"
   exit 3

@@ -19,14 +19,16 @@
 # programs (scripts/probe-i386.sh), they are also built for 64-bit Windows, and that build runs
 # under Wine's 64-bit loader: the same test vehicle as the Windows stage's.
 #
-# Qt is the cost: a cached build is used when present. A missing one is built when the estimate
+# Qt is the cost: a cached build is used when present, or the matching prebuilt archive of
+# SKYFON_QT_WINDOWS_ARCHIVES (build-qt-windows.sh). A missing one is built when the estimate
 # for this machine fits SKYFON_QT_BUILD_BUDGET seconds (default 1500: one target on 4 cores, both
 # on 8); otherwise the stage says so in one line, with the estimate, and passes without running
 # the programs (README: how to run it by hand).
 #
 # Usage: scripts/ci-windows-app.sh [build folder]   (default build-windows-app; the 64-bit build
 #                                                     goes to <folder>64)
-# Environment: JOBS, SKYFON_QT_BUILD_BUDGET, SKYFON_QT_WINDOWS_CACHE (see build-qt-windows.sh),
+# Environment: JOBS, SKYFON_QT_BUILD_BUDGET, SKYFON_QT_WINDOWS_CACHE, SKYFON_QT_WINDOWS_ARCHIVES
+#              (see build-qt-windows.sh),
 #              SKYFON_WINDOWS_FLAVOUR=auto|win32|win64 (as the Windows stage),
 #              SKYFON_WINDOWS_APP_SKIP_INSTALL=1 (do not touch packages).
 # Ends with the line "windows-app: N passed, N failed".

@@ -21,15 +21,14 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
+#include "tests/e2e/runner/running_window.hpp"
 
 namespace skyfon::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
-using Settings = std::map<std::string, std::string>;
 
 constexpr bool k2005 = SKYFON_PROFILE == 2005;
-constexpr milliseconds kBound{60000};
 
 // The program's full path as the shell would find it on PATH; empty when it is not there.
 std::string Which(const std::string& name) {
@@ -104,13 +103,16 @@ void WriteWav(const std::string& path, const std::string& title) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
 }
 
-class PlayerRun : public ::testing::Test {
+// A case's own running window (RunningWindow) whose programs find the session bus at a socket
+// of the case's own: started by the case, or nothing there.
+class PlayerRun : public RunningWindow {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir_.File("run"));
-    std::filesystem::permissions(dir_.File("run"), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    RunningWindow::SetUp();
+    // Every program the case starts inherits it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + BusSocket()).c_str(), 1);
   }
+  std::string BusSocket() const { return dir_.File("bus"); }
 
   // The tools of the real player's side; a missing one fails the case, naming its package.
   void FindPlayerTools() {
@@ -131,13 +133,12 @@ class PlayerRun : public ::testing::Test {
     ASSERT_FALSE(plugin_.empty()) << "mpv's MPRIS plugin is not installed (Debian package mpv-mpris)";
   }
 
-  // A session bus of this case's own, at a socket path this case chooses.
+  // The case's session bus.
   void StartBus() {
-    const std::string socket = dir_.File("bus");
     bus_ = std::make_unique<Program>(
         tools_["dbus-daemon"], Env(), dir_.File("bus.log"),
-        std::vector<std::string>{"--session", "--nofork", "--address=unix:path=" + socket});
-    ASSERT_TRUE(WaitFor([&socket] { return std::filesystem::exists(socket); }, *bus_, kBound))
+        std::vector<std::string>{"--session", "--nofork", "--address=unix:path=" + BusSocket()});
+    ASSERT_TRUE(WaitFor([this] { return std::filesystem::exists(BusSocket()); }, *bus_, kStartBound))
         << "the bus never listened\n" << ReadWholeFile(dir_.File("bus.log"));
   }
 
@@ -147,74 +148,32 @@ class PlayerRun : public ::testing::Test {
         tools_["mpv"], Env(), dir_.File("mpv.log"),
         std::vector<std::string>{"--no-config", "--no-video", "--ao=null", "--idle=yes",
                                  "--loop-file=inf", "--pause", "--script=" + plugin_, file});
-    ASSERT_TRUE(WaitFor([this] { return Ctl({"status"}).code == 0; }, *mpv_, kBound, milliseconds(50)))
+    ASSERT_TRUE(WaitFor([this] { return Ctl({"status"}).code == 0; }, *mpv_, kStartBound,
+                        milliseconds(50)))
         << "mpv never appeared on the bus\n" << ReadWholeFile(dir_.File("mpv.log"));
   }
 
-  EnvChanges Env() const {
-    return {{"QT_QPA_PLATFORM", "offscreen"},
-            {"SKYFON_DRIVER", "sim"},
-            {"SKYFON_SIM_CARD", "io"},
-            {"SKYFON_SIM_TRACE", TracePath()},
-            {"XDG_CONFIG_HOME", dir_.File("config")},
-            {"XDG_RUNTIME_DIR", dir_.File("run")},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.File("bus")}};
+  // playerctl for mpv; its exit code.
+  ClientResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "--player=mpv");
+    const std::string log = dir_.File("playerctl-" + std::to_string(++ctls_) + ".log");
+    Program ctl(tools_["playerctl"], Env(), log, args);
+    const auto status = ctl.WaitForExit(kClientBound);
+    ClientResult r;
+    r.output = ReadWholeFile(log);
+    if (status && status->exited) r.code = status->code;
+    return r;
   }
-  std::string TracePath() const { return dir_.File("card-trace.txt"); }
-  std::string SettingsPath() const { return dir_.File("config") + "/Velmora/Skyfon ULTRA.ini"; }
 
-  void Seed(const Settings& settings) {
-    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
-    std::ofstream out(SettingsPath());
-    out << "[v2.0]\n";
-    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
-  }
   std::string Stored(const std::string& name) const {
     QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
     return store.value(QStringLiteral("v2.0/") + QString::fromStdString(name)).toString().toStdString();
   }
 
-  struct Result {
-    int code = -1;
-    std::string output;
-  };
-  Result Run(const std::string& program, const std::vector<std::string>& args,
-             const std::string& workingDir = {}) {
-    const std::string log = dir_.File("run-" + std::to_string(++runs_) + ".log");
-    Program p(program, Env(), log, args, workingDir);
-    const auto status = p.WaitForExit(kBound);
-    Result r;
-    r.output = ReadWholeFile(log);
-    if (status && status->exited) r.code = status->code;
-    return r;
-  }
-  Result Client(const std::vector<std::string>& args, const std::string& workingDir = {}) {
-    return Run(SKYFON_PROGRAM_FILE, args, workingDir);
-  }
-  Result Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), "--player=mpv");
-    return Run(tools_["playerctl"], args);
-  }
-  std::string Status(const std::string& key) {
-    const std::string text = "\n" + Client({"--status"}).output;
-    const std::string prefix = "\n" + key + "=";
-    const auto at = text.find(prefix);
-    if (at == std::string::npos) return "(no " + key + " in: " + text + ")";
-    const auto end = text.find('\n', at + 1);
-    return text.substr(at + prefix.size(), end - at - prefix.size());
-  }
-
-  Program& StartWindow() {
-    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
-    EXPECT_TRUE(WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kBound,
-                        milliseconds(50)))
-        << "the window never answered --status" << WindowLog();
+  void StartWindowAndTrace() {
+    StartWindow();
     trace_ = std::make_unique<TraceFile>(TracePath());
     mark_ = trace_->Lines().size();
-    return *window_;
-  }
-  std::string WindowLog() const {
-    return "\n--- window output ---\n" + ReadWholeFile(dir_.File("window.log")) + "--- end ---";
   }
 
   // The live radiotext frames of `text` are the next lines of the trace, and nothing else; or,
@@ -228,7 +187,7 @@ class PlayerRun : public ::testing::Test {
           return l.size() >= mark_ + want.size() &&
                  Lines(l.end() - static_cast<long>(want.size()), l.end()) == want;
         },
-        *window_, kBound);
+        *window_, kStartBound);
     const Lines added(trace_->Lines().begin() + static_cast<long>(mark_), trace_->Lines().end());
     mark_ = trace_->Lines().size();
     const bool exact = added == want || (!passing.empty() && added == Join({LiveRtFrames(passing), want}));
@@ -236,15 +195,13 @@ class PlayerRun : public ::testing::Test {
            << "for '" << text << "' the trace got:\n" << Numbered(added) << WindowLog();
   }
 
-  TempDir dir_;
   std::map<std::string, std::string> tools_;
   std::string plugin_;
   std::unique_ptr<Program> bus_;
   std::unique_ptr<Program> mpv_;
-  std::unique_ptr<Program> window_;
   std::unique_ptr<TraceFile> trace_;
   std::size_t mark_ = 0;
-  int runs_ = 0;
+  int ctls_ = 0;
 };
 
 const Settings kSeed = {{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"},
@@ -260,9 +217,9 @@ TEST_F(PlayerRun, RtFollowsTheTitleARealPlayerPlays) {
   WriteWav(third, "Third Song");
   ASSERT_NO_FATAL_FAILURE(StartMpv(first));
   Seed(kSeed);
-  StartWindow();
+  StartWindowAndTrace();
 
-  Result r = Client({"--now-playing", "mpris:mpv"});
+  ClientResult r = Client({"--now-playing", "mpris:mpv"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output, "ok\n");  // no warning: a player is no file
   EXPECT_EQ(Stored("NowPlayingFile"), "mpris:mpv");
@@ -297,7 +254,7 @@ TEST_F(PlayerRun, RtFollowsTheTitleARealPlayerPlays) {
   // The player quits while it plays: with "stored", the RT goes back.
   ASSERT_EQ(Client({"--now-playing-stop", "stored"}).code, 0);
   mpv_->Send(SIGTERM);
-  ASSERT_TRUE(mpv_->WaitForExit(kBound));
+  ASSERT_TRUE(mpv_->WaitForExit(kStartBound));
   ASSERT_TRUE(AwaitLiveRt("Stored RT"));
   EXPECT_EQ(Status("now_playing_player"), "");
 }
@@ -308,7 +265,7 @@ TEST_F(PlayerRun, WithoutASessionBusTheWindowSaysSoOnceAndRunsOn) {
   Settings seed = kSeed;
   seed["NowPlayingFile"] = "mpris:";
   Seed(seed);
-  StartWindow();  // no bus was started: nothing listens at the bus address
+  StartWindowAndTrace();  // no bus was started: nothing listens at the bus address
   EXPECT_EQ(Status("now_playing"), "mpris:");
   const std::string log = ReadWholeFile(dir_.File("window.log"));
   const std::string said = "now-playing: no session bus";
@@ -317,7 +274,7 @@ TEST_F(PlayerRun, WithoutASessionBusTheWindowSaysSoOnceAndRunsOn) {
 
   const std::filesystem::path folder = std::filesystem::canonical(dir_.Path());
   std::ofstream(folder / "mpris:song.txt") << "A File Title\n";
-  const Result named = Client({"--now-playing", "./mpris:song.txt"}, folder.string());
+  const ClientResult named = Client({"--now-playing", "./mpris:song.txt"}, folder.string());
   ASSERT_EQ(named.code, 0) << named.output;
   EXPECT_EQ(Stored("NowPlayingFile"), (folder / "mpris:song.txt").string());
   ASSERT_TRUE(AwaitLiveRt("A File Title"));

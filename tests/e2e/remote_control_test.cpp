@@ -26,17 +26,15 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
-#include "ui/main/now_playing.hpp"
+#include "tests/e2e/runner/running_window.hpp"
+#include "ui/inputs/now_playing.hpp"
 
 namespace skyfon::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
-using Settings = std::map<std::string, std::string>;
 
 constexpr bool k2005 = SKYFON_PROFILE == 2005;
-constexpr milliseconds kStartBound{60000};
-constexpr milliseconds kClientBound{60000};
 // Writes closer together than the window's quiet time after a change are read as one.
 constexpr milliseconds kGatherTime{TNowPlaying::kDebounceMs};
 
@@ -64,38 +62,9 @@ Lines LiveRtFrames(const std::string& text) {
 }
 
 
-struct ClientResult {
-  int code = -1;
-  std::string output;  // standard output and error
-};
-
-class RemoteRun : public ::testing::Test {
+class RemoteRun : public RunningWindow {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(RuntimeDir());
-    std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-  }
-
-  std::string RuntimeDir() const { return dir_.File("run"); }
-  std::string ConfigHome() const { return dir_.File("config"); }
-  std::string SettingsPath() const { return ConfigHome() + "/Velmora/Skyfon ULTRA.ini"; }
-  std::string TracePath() const { return dir_.File("card-trace.txt"); }
-  std::string SocketFolder() const { return RuntimeDir() + "/skyfon-rds"; }
-
-  EnvChanges Env() const {
-    return {{"QT_QPA_PLATFORM", "offscreen"},   {"SKYFON_DRIVER", "sim"},
-            {"SKYFON_SIM_CARD", "io"},          {"SKYFON_SIM_TRACE", TracePath()},
-            {"XDG_CONFIG_HOME", ConfigHome()},  {"XDG_RUNTIME_DIR", RuntimeDir()}};
-  }
-
-  void Seed(const Settings& settings) {
-    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
-    std::ofstream out(SettingsPath());
-    out << "[v2.0]\n";
-    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
-  }
-
+  // The settings file as the program's own store reads it.
   Settings Stored() const {
     Settings all;
     QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
@@ -104,59 +73,6 @@ class RemoteRun : public ::testing::Test {
       all[key.toStdString()] = store.value(key).toString().toStdString();
     }
     return all;
-  }
-
-  // Starts the window (in `workingDir`, empty: ours) and waits until it answers (its first
-  // activation has ended).
-  Program& StartWindow(const std::string& workingDir = {}) {
-    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"),
-                                        std::vector<std::string>{}, workingDir);
-    const bool up = WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kStartBound,
-                            milliseconds(50));
-    EXPECT_TRUE(up) << "the window never answered --status" << WindowLog();
-    return *window_;
-  }
-
-  // Runs the program file as a client (in `workingDir`, empty: ours) and waits for its end.
-  ClientResult Client(const std::vector<std::string>& args, const std::string& workingDir = {}) {
-    const std::string log = dir_.File("client-" + std::to_string(++clients_) + ".log");
-    Program client(SKYFON_PROGRAM_FILE, Env(), log, args, workingDir);
-    const auto status = client.WaitForExit(kClientBound);
-    ClientResult r;
-    r.output = ReadWholeFile(log);
-    if (status && status->exited) r.code = status->code;
-    return r;
-  }
-
-  std::string Status(const std::string& key) {
-    const ClientResult r = Client({"--status"});
-    const std::string prefix = "\n" + key + "=";
-    const std::string text = "\n" + r.output;
-    const auto at = text.find(prefix);
-    if (at == std::string::npos) return "(no " + key + " in: " + r.output + ")";
-    const auto end = text.find('\n', at + 1);
-    return text.substr(at + prefix.size(), end - at - prefix.size());
-  }
-
-  std::string WindowLog() const {
-    return "\n--- window output ---\n" + ReadWholeFile(dir_.File("window.log")) + "--- end ---";
-  }
-
-  // A raw connection to the window's socket, for what the program's own client never sends.
-  int Connect() const {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    // A window that never answers fails the case instead of hanging it.
-    timeval limit{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = SocketFolder() + "/Skyfon_RDS_" + std::to_string(SKYFON_PROFILE);
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
   }
   static std::string ReadAll(int fd) {
     std::string out;
@@ -168,10 +84,6 @@ class RemoteRun : public ::testing::Test {
   void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
-
-  TempDir dir_;
-  std::unique_ptr<Program> window_;
-  int clients_ = 0;
 };
 
 const Settings kSeed = {{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"}, {"Stereo", "No"}};
@@ -347,26 +259,23 @@ TEST_F(RemoteRun, HostileClientsAreAnsweredAndNeverBlockTheWindow) {
   StartWindow();
   const std::string storeBefore = ReadWholeFile(SettingsPath());
 
-  const int unknown = Connect();
+  const int unknown = ConnectRaw();
   ASSERT_GE(unknown, 0);
   ASSERT_EQ(write(unknown, "reboot now\n", 11), 11);
   EXPECT_EQ(ReadAll(unknown), "error unknown command 'reboot'\n");
-  close(unknown);
 
-  const int flood = Connect();
+  const int flood = ConnectRaw();
   ASSERT_GE(flood, 0);
   const std::string noEnd(4000, 'z');
   [[maybe_unused]] const ssize_t sent = write(flood, noEnd.data(), noEnd.size());
   EXPECT_EQ(ReadAll(flood).rfind("error request longer than", 0), 0u);
-  close(flood);
 
   // A client that connects and says nothing: the window serves others meanwhile, then drops it.
-  const int silent = Connect();
+  const int silent = ConnectRaw();
   ASSERT_GE(silent, 0);
   const ClientResult meanwhile = Client({"--power", "3"});
   EXPECT_EQ(meanwhile.code, 0) << meanwhile.output;
   EXPECT_EQ(ReadAll(silent), "error no complete request in time\n");
-  close(silent);
   EXPECT_EQ(Stored()["Power"], "3");
   EXPECT_NE(ReadWholeFile(SettingsPath()), storeBefore);
 }

@@ -24,16 +24,14 @@
 #include <vector>
 
 #include "tests/e2e/runner/program_run.hpp"
-#include "ui/main/remote_channel.hpp"
+#include "tests/e2e/runner/running_window.hpp"
+#include "ui/inputs/remote_channel.hpp"
 
 namespace skyfon::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
-using Settings = std::map<std::string, std::string>;
 
-constexpr milliseconds kStartBound{60000};
-constexpr milliseconds kClientBound{60000};
 
 const Settings kSeed = {{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"}, {"Stereo", "No"}};
 // What the window leaves in the trace for kSeed when its activation gets past the stereo step:
@@ -41,11 +39,6 @@ const Settings kSeed = {{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"
 const Lines kActivationToMono = {"data 04",           "data 0C",           "dir 2F",
                                  "dir 2E",            "i2c C0 06 D2 C0 00", "i2c C0 06 D6 C0 05",
                                  "i2c C0 07 D0 C0 05", "data 2D"};
-
-struct ClientResult {
-  int code = -1;
-  std::string output;  // standard output and error
-};
 
 std::size_t LineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -68,76 +61,8 @@ std::size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
-class Channel : public ::testing::Test {
+class Channel : public RunningWindow {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(RuntimeDir());
-    std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-  }
-  void TearDown() override {
-    for (const int fd : raw_) close(fd);
-  }
-
-  std::string RuntimeDir() const { return dir_.File("run"); }
-  std::string ConfigHome() const { return dir_.File("config"); }
-  std::string SettingsPath() const { return ConfigHome() + "/Velmora/Skyfon ULTRA.ini"; }
-  std::string TracePath() const { return dir_.File("card-trace.txt"); }
-  std::string SocketFolder() const { return RuntimeDir() + "/skyfon-rds"; }
-  std::string SocketPath() const {
-    return SocketFolder() + "/Skyfon_RDS_" + std::to_string(SKYFON_PROFILE);
-  }
-
-  EnvChanges Env(const char* card = "io") const {
-    return {{"QT_QPA_PLATFORM", "offscreen"},   {"SKYFON_DRIVER", "sim"},
-            {"SKYFON_SIM_CARD", card},          {"SKYFON_SIM_TRACE", TracePath()},
-            {"XDG_CONFIG_HOME", ConfigHome()},  {"XDG_RUNTIME_DIR", RuntimeDir()}};
-  }
-
-  void Seed(const Settings& settings) {
-    std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
-    std::ofstream out(SettingsPath());
-    out << "[v2.0]\n";
-    for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
-  }
-
-  std::string WindowLog() const {
-    return "\n--- window output ---\n" + ReadWholeFile(dir_.File("window.log")) + "--- end ---";
-  }
-
-  // Starts the window and waits until it answers (its first activation has ended).
-  Program& StartWindow() {
-    window_ = std::make_unique<Program>(SKYFON_PROGRAM_FILE, Env(), dir_.File("window.log"));
-    const bool up = WaitFor([this] { return Client({"--status"}).code == 0; }, *window_, kStartBound,
-                            milliseconds(50));
-    EXPECT_TRUE(up) << "the window never answered --status" << WindowLog();
-    return *window_;
-  }
-
-  // Runs the program file as a client and waits for its end.
-  ClientResult Client(const std::vector<std::string>& args) {
-    const std::string log = dir_.File("client-" + std::to_string(++clients_) + ".log");
-    Program client(SKYFON_PROGRAM_FILE, Env(), log, args);
-    const auto status = client.WaitForExit(kClientBound);
-    ClientResult r;
-    r.output = ReadWholeFile(log);
-    if (status && status->exited) r.code = status->code;
-    return r;
-  }
-
-  // A raw connection to the socket that sends nothing; closed by the fixture. -1 when refused.
-  int ConnectSilently() {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{20, 0};  // a window that never answers fails the case instead of hanging it
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const sockaddr_un addr = Address();
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return -1;
-    }
-    raw_.push_back(fd);
-    return fd;
-  }
   // The first line a raw connection receives ("" when it is closed or times out first).
   static std::string FirstLine(int fd) {
     std::string out;
@@ -145,22 +70,6 @@ class Channel : public ::testing::Test {
     while (read(fd, &c, 1) == 1 && c != '\n') out += c;
     return out;
   }
-  void CloseRaw() {
-    for (const int fd : raw_) close(fd);
-    raw_.clear();
-  }
-
-  sockaddr_un Address() const {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath().c_str());
-    return addr;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<Program> window_;
-  std::vector<int> raw_;
-  int clients_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -175,7 +84,7 @@ TEST_F(Channel, ClientsBeyondTheCapAreAnsweredBusyAtOnce) {
   constexpr int kClients = remote::kMaxClientsAtOnce + 40;
   std::vector<int> fds;
   for (int i = 0; i < kClients; ++i) {
-    const int fd = ConnectSilently();
+    const int fd = ConnectRaw();
     ASSERT_GE(fd, 0) << "connection " << i << " refused" << WindowLog();
     fds.push_back(fd);
   }
@@ -213,7 +122,7 @@ TEST_F(Channel, ListenerSurvivesRunningOutOfDescriptors) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     std::vector<int> fds;
     for (int i = 0; i < 20; ++i) {
-      const int fd = ConnectSilently();
+      const int fd = ConnectRaw();
       ASSERT_GE(fd, 0) << "connection " << i << " refused: the socket is gone" << WindowLog();
       fds.push_back(fd);
     }

@@ -1,6 +1,6 @@
 // Who is at the other end of the remote channel's pipe: a real named pipe of this process, seen
 // from both ends, against this user and against another account.
-#include "ui/main/pipe_peer.hpp"
+#include "ui/inputs/pipe_peer.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -92,22 +92,55 @@ bool HasCommand(const wchar_t* line) {
   return command;
 }
 
+// One pipe from the program to one of our standard handles. `reading` and `abandoned` are
+// shared with the main thread under `guard`.
 struct Copy {
   HANDLE from;
   HANDLE to;
+  CRITICAL_SECTION* guard;
+  bool reading;    // the copier waits in ReadFile
+  bool abandoned;  // the program has ended and its pipe is empty: nothing more is copied
 };
 
-// Copies one pipe to one of our standard handles as the bytes come, until the program closes it.
-// A closed or missing destination (a reader that went away) only drops the bytes: the pipe is
-// still drained, so the program never blocks on a full pipe.
+// Copies one pipe to one of our standard handles as the bytes come, until the program closes it
+// or the main thread gives it up. A closed or missing destination (a reader that went away) only
+// drops the bytes: the pipe is still drained, so the program never blocks on a full pipe.
 DWORD WINAPI CopyPipe(void* parameter) {
-  const Copy& copy = *static_cast<const Copy*>(parameter);
+  Copy& copy = *static_cast<Copy*>(parameter);
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(copy.from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  for (;;) {
+    EnterCriticalSection(copy.guard);
+    const bool abandoned = copy.abandoned;
+    copy.reading = !abandoned;
+    LeaveCriticalSection(copy.guard);
+    if (abandoned) return 0;
+    DWORD got = 0;
+    const BOOL read = ReadFile(copy.from, buffer, sizeof buffer, &got, nullptr);
+    EnterCriticalSection(copy.guard);
+    copy.reading = false;
+    const bool late = copy.abandoned;
+    LeaveCriticalSection(copy.guard);
+    if (!read || got == 0 || late) return 0;
     if (copy.to != nullptr && copy.to != INVALID_HANDLE_VALUE) WriteAll(copy.to, buffer, got);
   }
-  return 0;
+}
+
+// After the program has ended, what it wrote is in its pipes. A pipe may stay open beyond that:
+// a process that the program started can hold the writing end (the program's standard handles
+// are inheritable; under Wine, the desktop process that a program's start brings up can keep
+// them). So the copier is waited for only while its pipe holds bytes: once it waits on an empty
+// pipe, it is given up, and ending the companion ends its read.
+void FinishCopy(Copy& copy, HANDLE copier) {
+  while (WaitForSingleObject(copier, 20) == WAIT_TIMEOUT) {
+    EnterCriticalSection(copy.guard);
+    DWORD available = 0;
+    const bool empty = copy.reading &&
+                       PeekNamedPipe(copy.from, nullptr, 0, nullptr, &available, nullptr) &&
+                       available == 0;
+    if (empty) copy.abandoned = true;
+    LeaveCriticalSection(copy.guard);
+    if (empty) return;
+  }
 }
 
 // Starts the window detached: no handle of ours, no console.
@@ -186,25 +219,27 @@ int RunCommand(const wchar_t* program, wchar_t* line) {
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
-  Copy out{outRead, GetStdHandle(STD_OUTPUT_HANDLE)};
-  Copy err{errRead, GetStdHandle(STD_ERROR_HANDLE)};
+  CRITICAL_SECTION guard;
+  InitializeCriticalSection(&guard);
+  Copy out{outRead, GetStdHandle(STD_OUTPUT_HANDLE), &guard, false, false};
+  Copy err{errRead, GetStdHandle(STD_ERROR_HANDLE), &guard, false, false};
   HANDLE copiers[2] = {CreateThread(nullptr, 0, CopyPipe, &out, 0, nullptr),
                        CreateThread(nullptr, 0, CopyPipe, &err, 0, nullptr)};
-  for (HANDLE copier : copiers) {
-    if (copier != nullptr) {
-      WaitForSingleObject(copier, INFINITE);
-      CloseHandle(copier);
-    }
-  }
-  // A copier that could not start leaves its pipe to this thread.
+  // A copier that could not start leaves its pipe to this thread, which then reads it to its end
+  // before waiting for the program (so that the program never blocks on a full pipe).
   if (copiers[0] == nullptr) CopyPipe(&out);
   if (copiers[1] == nullptr) CopyPipe(&err);
   WaitForSingleObject(process.hProcess, INFINITE);
+  for (int i = 0; i < 2; ++i) {
+    if (copiers[i] == nullptr) continue;
+    FinishCopy(i == 0 ? out : err, copiers[i]);
+    CloseHandle(copiers[i]);
+  }
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
-  CloseHandle(outRead);
-  CloseHandle(errRead);
+  // A copier given up may still wait in its read: the pipes and the copiers end with the
+  // companion, right after this.
   if (job != nullptr) CloseHandle(job);
   return static_cast<int>(code);
 }

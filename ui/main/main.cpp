@@ -18,8 +18,9 @@
 #include "transmitter/card_port.hpp"
 #include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
-#include "ui/main/remote_channel.hpp"
-#include "ui/main/remote_server.hpp"
+#include "ui/inputs/remote_channel.hpp"
+#include "ui/inputs/remote_server.hpp"
+#include "ui/main/remote_requests.hpp"
 #include "ui/main/unMain.hpp"
 #include "skyfon_version.h"
 
@@ -277,7 +278,9 @@ int main(int argc, char** argv) {
   }
   window = &foMain;
 #endif
-  remote.Attach(foMain);
+  remote.Attach(foMain, [&foMain](const skyfon::remote::Request& request) {
+    return CarryOutRequest(foMain, request);
+  });
 
   foMain.show();
   foMain.activateWindow();

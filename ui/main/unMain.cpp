@@ -28,11 +28,11 @@
 #if SKYFON_MPRIS
 #include "ui/inputs/mpris_now_playing.hpp"
 #endif
-#include "ui/main/now_playing.hpp"
+#include "ui/inputs/now_playing.hpp"
 #include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
 #include "ui/main/rds_sequence.hpp"
-#include "ui/main/remote_text.hpp"
+#include "ui/inputs/remote_text.hpp"
 #include "ui/main/window_design.hpp"
 #include "ui/settings/first_run.hpp"
 #include "ui/settings/settings_store.hpp"

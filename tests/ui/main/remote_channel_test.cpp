@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/main/remote_channel.hpp"
+#include "ui/inputs/remote_channel.hpp"
 
 namespace skyfon::remote {
 namespace {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "hw/build_profile.hpp"
-#include "ui/main/remote_text.hpp"
+#include "ui/inputs/remote_text.hpp"
 
 namespace skyfon::remote {
 namespace {

@@ -21,9 +21,9 @@
 #include <QTest>
 
 #include "transmitter/skyfon.hpp"
-#include "ui/main/now_playing.hpp"
-#include "ui/main/remote_channel.hpp"
-#include "ui/main/remote_server.hpp"
+#include "ui/inputs/now_playing.hpp"
+#include "ui/inputs/remote_channel.hpp"
+#include "ui/main/remote_requests.hpp"
 #include "ui/widgets/TVrMatrix.hpp"
 #include "ui/widgets/TVrMediaButton.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
@@ -54,7 +54,7 @@ TEST(RemoteFrequency, OnlyFrequenciesTheWindowCanShowAndTuneAreTaken) {
       {"", std::nullopt, std::nullopt},      {"-99.8", std::nullopt, std::nullopt},
       {"4294967.295", std::nullopt, std::nullopt}};
   for (const MHzCase& c : cases) {
-    EXPECT_EQ(TRemoteServer::ParseMHz(QString::fromLatin1(c.text)), k2005 ? c.khz : c.khz2006)
+    EXPECT_EQ(skyfon::remote::ParseMHz(QString::fromLatin1(c.text)), k2005 ? c.khz : c.khz2006)
         << "'" << c.text << "'";
   }
 }
@@ -88,7 +88,7 @@ TEST_F(RemoteWindow, RefusedRequestsChangeNothing) {
       {QStringLiteral("shutdown"), {}},
   };
   for (const auto& r : refused) {
-    EXPECT_EQ(TRemoteServer::Execute(w, r).kind, Answer::Kind::Refused) << r.command.toStdString();
+    EXPECT_EQ(CarryOutRequest(w, r).kind, Answer::Kind::Refused) << r.command.toStdString();
   }
   EXPECT_TRUE(Calls().empty());
   EXPECT_TRUE(TakeWrites().empty());
@@ -285,7 +285,7 @@ TEST_F(RemoteWindow, RaiseBringsTheWindowBackFromTheTray) {
   w.VrTrayIcon2->setIconVisible(true);
   w.VrTrayIcon2->HideToTray();
   ASSERT_FALSE(w.isVisible());
-  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("raise"), {}}).kind,
+  EXPECT_EQ(CarryOutRequest(w, {QStringLiteral("raise"), {}}).kind,
             skyfon::remote::Answer::Kind::Ok);
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.isMinimized());
@@ -324,7 +324,7 @@ TEST_F(RemoteWindow, AStoreThatRefusesKeepsWindowAndCardTogether) {
     SCOPED_TRACE(c.command);
     ForgetCalls();
     const skyfon::remote::Answer a =
-        TRemoteServer::Execute(w, {QString::fromLatin1(c.command), QString::fromLatin1(c.argument)});
+        CarryOutRequest(w, {QString::fromLatin1(c.command), QString::fromLatin1(c.argument)});
     EXPECT_EQ(a.kind, skyfon::remote::Answer::Kind::NotStored) << a.reason.toStdString();
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_TRUE(w.StatusLines().contains(QString::fromLatin1(c.statusLine)))
@@ -360,14 +360,14 @@ TEST_F(RemoteWithoutCard, CommandsForTheCardAnswerNoCard) {
       {QStringLiteral("stereo"), {}},      {QStringLiteral("mono"), {}},
       {QStringLiteral("update-rds"), {}}};
   for (const auto& r : cardCommands) {
-    const skyfon::remote::Answer a = TRemoteServer::Execute(w, r);
+    const skyfon::remote::Answer a = CarryOutRequest(w, r);
     EXPECT_EQ(a.kind, Kind::NoCard) << r.command.toStdString();
     EXPECT_TRUE(a.reason.contains(QLatin1String("could not open the card"))) << a.reason.toStdString();
   }
   EXPECT_EQ(w.StatusLines(), statusBefore);
   EXPECT_TRUE(TakeWrites().empty());
-  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("ps"), QStringLiteral("NEW")}).kind, Kind::Ok);
-  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("status"), {}}).kind, Kind::Ok);
+  EXPECT_EQ(CarryOutRequest(w, {QStringLiteral("ps"), QStringLiteral("NEW")}).kind, Kind::Ok);
+  EXPECT_EQ(CarryOutRequest(w, {QStringLiteral("status"), {}}).kind, Kind::Ok);
 }
 
 // The activation stops at a stored value that does not convert and reports it (a box, whose
@@ -387,7 +387,7 @@ TEST_F(RemoteWindow, RequestsAreBusyUntilTheActivationHasEndedAlsoWhileItsErrorB
                                    ? QStringLiteral("3")
                                    : QString();
       whileUp.emplace_back(command,
-                           TRemoteServer::Execute(w, {QString::fromLatin1(command), argument}).kind);
+                           CarryOutRequest(w, {QString::fromLatin1(command), argument}).kind);
     }
     callsWhileUp = Calls();
   });
@@ -401,8 +401,8 @@ TEST_F(RemoteWindow, RequestsAreBusyUntilTheActivationHasEndedAlsoWhileItsErrorB
                          {"raise", Answer::Kind::Ok}}));
   EXPECT_EQ(callsWhileUp, CardCalls{}) << "sent while the box was up";
   EXPECT_TRUE(w.HasActivated());
-  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("status"), {}}).kind, Answer::Kind::Ok);
-  EXPECT_EQ(TRemoteServer::Execute(w, {QStringLiteral("power"), QStringLiteral("3")}).kind,
+  EXPECT_EQ(CarryOutRequest(w, {QStringLiteral("status"), {}}).kind, Answer::Kind::Ok);
+  EXPECT_EQ(CarryOutRequest(w, {QStringLiteral("power"), QStringLiteral("3")}).kind,
             Answer::Kind::Ok);
 }
 

@@ -12,7 +12,7 @@ class QLocalSocket;
 #include <optional>
 #include <string>
 
-#include "ui/main/remote_text.hpp"
+#include "ui/inputs/remote_text.hpp"
 
 namespace skyfon::remote {
 

@@ -1,5 +1,5 @@
 // The now-playing file watcher.
-#include "ui/main/now_playing.hpp"
+#include "ui/inputs/now_playing.hpp"
 
 #include <QFileInfo>
 

@@ -1,5 +1,5 @@
 // The remote channel's texts: command line, request and answer lines, the checks of a request.
-#include "ui/main/remote_text.hpp"
+#include "ui/inputs/remote_text.hpp"
 
 #include <QFileInfo>
 #include <QRegularExpression>

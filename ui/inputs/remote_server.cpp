@@ -1,5 +1,5 @@
-// Remote requests carried out on the window.
-#include "ui/main/remote_server.hpp"
+// The running window's end of the remote channel: claiming, listening, reading requests.
+#include "ui/inputs/remote_server.hpp"
 
 #include <QApplication>
 #include <QLocalServer>
@@ -11,14 +11,6 @@
 #include <iostream>
 
 #include "hw/build_profile.hpp"
-#include "transmitter/skyfon.hpp"
-#include "ui/main/frequency_text.hpp"
-#include "ui/main/qt_text.hpp"
-#include "ui/main/unMain.hpp"
-#include "ui/widgets/TVrCheckLed.hpp"
-#include "ui/widgets/TVrMatrix.hpp"
-#include "ui/widgets/TVrStrEdit.hpp"
-#include "ui/widgets/TVrTrackBar.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -34,7 +26,6 @@
 
 using skyfon::BuildProfile;
 using skyfon::remote::Answer;
-using skyfon::remote::Command;
 using skyfon::remote::Request;
 
 namespace {
@@ -42,37 +33,6 @@ namespace {
 Answer Refuse(const QString& reason) { return {Answer::Kind::Refused, reason, {}}; }
 Answer Done(QStringList lines = {}) { return {Answer::Kind::Ok, {}, std::move(lines)}; }
 Answer Busy(const QString& reason) { return {Answer::Kind::Busy, reason, {}}; }
-
-// A change made through a control: its handler's failure becomes the refusal, a store that did
-// not take it (after the window and the card did) the answer that says so.
-Answer Through(TfoMain& w, const std::function<void()>& setControl) {
-  const TfoMain::Outcome outcome = w.ApplyFromOutside(setControl);
-  switch (outcome.kind) {
-    case TfoMain::Outcome::Kind::Done:
-      return Done();
-    case TfoMain::Outcome::Kind::NotStored:
-      return {Answer::Kind::NotStored, outcome.message, {}};
-    case TfoMain::Outcome::Kind::Refused:
-      break;
-  }
-  return Refuse(outcome.message);
-}
-
-// Commands that drive the card: without an open card they change nothing.
-bool DrivesTheCard(Command::Kind kind) {
-  switch (kind) {
-    case Command::Kind::Freq:
-    case Command::Kind::Power:
-    case Command::Kind::On:
-    case Command::Kind::Off:
-    case Command::Kind::Stereo:
-    case Command::Kind::Mono:
-    case Command::Kind::UpdateRds:
-      return true;
-    default:
-      return false;
-  }
-}
 
 QString TooManyClients() {
   return QStringLiteral("more than %1 requests at once; try again")
@@ -114,9 +74,9 @@ TRemoteServer::~TRemoteServer() {
 #endif
 }
 
-void TRemoteServer::Attach(TfoMain& window) {
-  window_ = &window;
-  connect(&window, &QObject::destroyed, this, [this] { window_ = nullptr; });
+void TRemoteServer::Attach(QObject& owner, Handler handler) {
+  handler_ = std::move(handler);
+  connect(&owner, &QObject::destroyed, this, [this] { handler_ = nullptr; });
 }
 
 #ifdef _WIN32
@@ -331,14 +291,14 @@ SKYFON_OUT_OF_DESCRIPTORS_SAFE void TRemoteServer::AcceptPending() {
 Answer TRemoteServer::Dispatch(const Request& request) {
   const bool raise = request.command == QLatin1String("raise");
   Answer answer;
-  if (window_ == nullptr) {
+  if (!handler_) {
     // The window is being made (its open-failure box may be up).
     if (const std::optional<QString> refusal = skyfon::remote::CommandRefusal(request)) {
       return Refuse(*refusal);
     }
     answer = raise ? Done() : Busy(QStringLiteral("the window is still starting"));
   } else {
-    answer = Execute(*window_, request);
+    answer = handler_(request);
   }
   // A box of the start (open failure, a failed activation step) holds the program: it comes to
   // the front, over the window.
@@ -399,80 +359,3 @@ void TRemoteServer::Serve(QLocalSocket* socket) {
   if (socket->bytesAvailable() > 0) emit socket->readyRead();
 }
 
-std::optional<std::uint32_t> TRemoteServer::ParseMHz(const QString& text) {
-  return skyfon::remote::ParseMHz(text);
-}
-
-Answer TRemoteServer::Execute(TfoMain& w, const Request& r) {
-  if (const std::optional<QString> refusal = skyfon::remote::CommandRefusal(r)) return Refuse(*refusal);
-  // Until the activation has ended (also while its error box is up) only a raise is carried out.
-  if (!w.HasActivated() && r.command != QLatin1String("raise")) {
-    return {Answer::Kind::Busy, QStringLiteral("the window is still starting"), {}};
-  }
-
-  const std::variant<Command, QString> checked = skyfon::remote::CheckRequest(
-      r, {w.VrStrEdit1->maxLength(), w.VrStrEdit2->maxLength(), skyfon::text::EncoderCarries});
-  if (const QString* refusal = std::get_if<QString>(&checked)) return Refuse(*refusal);
-  const Command& c = std::get<Command>(checked);
-  if (DrivesTheCard(c.kind) && (w.Card() == nullptr || !w.Card()->IsOpen())) {
-    const std::string why = w.Card() != nullptr ? w.Card()->LastError() : std::string();
-    return {Answer::Kind::NoCard,
-            why.empty() ? QStringLiteral("the window holds no open card")
-                        : QStringLiteral("the window could not open the card (%1)")
-                              .arg(skyfon::text::FromSetting(why)),
-            {}};
-  }
-  switch (c.kind) {
-    case Command::Kind::Raise:
-      w.BringToFront();
-      return Done();
-    case Command::Kind::Status:
-      return Done(w.StatusLines());
-    case Command::Kind::Freq: {
-      // The display holds the tuned frequency; StepFrequency(0) shows, stores and tunes it.
-      const QString shown = QString::fromStdString(
-          skyfon::freq::FrequencyText(c.kHz, BuildProfile.FrequencyDigits));
-      return Through(w, [&w, shown] {
-        w.VrMatrix1->setText(shown);
-        w.StepFrequency(0);
-      });
-    }
-    case Command::Kind::Power: {
-      const int level = c.level;
-      return Through(w, [&w, level] { w.VrTrackBar1->setPosition(level); });
-    }
-    case Command::Kind::On:
-    case Command::Kind::Off: {
-      const bool on = c.kind == Command::Kind::On;
-      return Through(w, [&w, on] { w.VrCheckLed2->setChecked(on); });
-    }
-    case Command::Kind::Stereo:
-    case Command::Kind::Mono: {
-      const bool stereo = c.kind == Command::Kind::Stereo;
-      return Through(w, [&w, stereo] { w.VrCheckLed1->setChecked(stereo); });
-    }
-    case Command::Kind::Ps:
-    case Command::Kind::Rt: {
-      TVrStrEdit* edit = c.kind == Command::Kind::Ps ? w.VrStrEdit1 : w.VrStrEdit2;
-      const QString& text = c.text;
-      return Through(w, [edit, &text] { edit->setText(text); });
-    }
-    case Command::Kind::UpdateRds:
-      if (w.LiveUpdatePending()) {
-        return {Answer::Kind::Busy, QStringLiteral("a live radiotext update is being sent"), {}};
-      }
-      return Through(w, [&w] { w.Button1Click(); });
-    case Command::Kind::NowPlaying:
-    case Command::Kind::NowPlayingTemplate: {
-      const std::optional<QString> failure = c.kind == Command::Kind::NowPlaying
-                                                 ? w.SetNowPlayingFile(c.text)
-                                                 : w.SetNowPlayingTemplate(c.text);
-      return failure ? Refuse(*failure) : Done();
-    }
-    case Command::Kind::NowPlayingStop: {
-      const std::optional<QString> failure = w.SetNowPlayingWhenStopped(c.text);
-      return failure ? Refuse(*failure) : Done();
-    }
-  }
-  return Refuse(QStringLiteral("unknown command '%1'").arg(r.command));
-}

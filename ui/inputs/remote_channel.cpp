@@ -1,5 +1,5 @@
 // The remote channel's name, its line format and the client side of a command start.
-#include "ui/main/remote_channel.hpp"
+#include "ui/inputs/remote_channel.hpp"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -19,7 +19,7 @@
 
 #include <QProcessEnvironment>
 
-#include "ui/main/pipe_peer.hpp"
+#include "ui/inputs/pipe_peer.hpp"
 #else
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The running window's end of the remote channel: takes one request per connection, without
 // ever waiting for a client (requests are read as they arrive, bounded in size and time), and
-// carries it out through the window's own controls and handlers.
+// hands it to the window, which carries it out through its own controls and handlers.
 //
 // The channel is claimed before the window exists (main.cpp): one start at a time can claim it,
 // and a start that finds it claimed hands itself over to the copy that holds it. Requests are
@@ -18,16 +18,16 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "ui/main/remote_channel.hpp"
+#include "ui/inputs/remote_channel.hpp"
 
 class QLocalServer;
 class QLocalSocket;
 class QSocketNotifier;
 class QTimer;
-class TfoMain;
 
 class TRemoteServer : public QObject {
   Q_OBJECT
@@ -50,14 +50,9 @@ class TRemoteServer : public QObject {
   // when the channel cannot be served after all.
   bool Start(QString* problem);
 
-  // The window that carries out the requests, once it exists.
-  void Attach(TfoMain& window);
-
-  // Carries out one request on the window. Public for the window tests.
-  static skyfon::remote::Answer Execute(TfoMain& window, const skyfon::remote::Request& request);
-
-  // The frequency of a --freq value (skyfon::remote::ParseMHz). Public for the window tests.
-  static std::optional<std::uint32_t> ParseMHz(const QString& text);
+  // What carries out a request once the window exists; dropped when `owner` goes.
+  using Handler = std::function<skyfon::remote::Answer(const skyfon::remote::Request&)>;
+  void Attach(QObject& owner, Handler handler);
 
  private:
   skyfon::remote::Answer Dispatch(const skyfon::remote::Request& request);
@@ -65,7 +60,7 @@ class TRemoteServer : public QObject {
   // Whether another client may be served now (kMaxClientsAtOnce).
   bool HasRoom() const { return *served_ < skyfon::remote::kMaxClientsAtOnce; }
 
-  TfoMain* window_ = nullptr;
+  Handler handler_;  // none: the window is still being made
   std::shared_ptr<int> served_ = std::make_shared<int>(0);  // clients being served now
   QString name_;
 

@@ -1,4 +1,4 @@
-#include "ui/main/pipe_peer.hpp"
+#include "ui/inputs/pipe_peer.hpp"
 
 #ifdef _WIN32
 
