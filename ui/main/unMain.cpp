@@ -330,10 +330,12 @@ void TfoMain::StartNowPlaying() {
                    problem.c_str());
     }
     const QString source = skyfon::text::FromSetting(file);
-    if (NamesPlayer(source) && !player_) {
+#if !SKYFON_MPRIS
+    if (NamesPlayer(source)) {
       std::fprintf(stderr, "now-playing: %s is followed only where a desktop's session bus is "
                    "(Linux); the RT stays as it is\n", file.c_str());
     }
+#endif
     FollowNowPlaying(source, stored);
   } catch (...) {
     ReportException(std::current_exception());
@@ -637,8 +639,10 @@ QStringList TfoMain::StatusLines() const {
                     QStringLiteral("card=") + (card_ && card_->IsOpen() ? QStringLiteral("open")
                                                                         : QStringLiteral("closed")),
                     QStringLiteral("now_playing=") + NowPlayingSource()};
+#if SKYFON_MPRIS
   // The media player followed now (empty: none yet), when the source names one.
-  if (player_ && player_->Active()) lines << QStringLiteral("now_playing_player=") + player_->Followed();
+  if (player_->Active()) lines << QStringLiteral("now_playing_player=") + player_->Followed();
+#endif
   return lines;
 }
 
@@ -709,20 +713,22 @@ void TfoMain::SendNextLiveFrame() {
 }
 
 QString TfoMain::NowPlayingSource() const {
-  if (player_ && player_->Active()) return kPlayerScheme + player_->Name();
+#if SKYFON_MPRIS
+  if (player_->Active()) return kPlayerScheme + player_->Name();
+#endif
   return nowPlaying_->Path();
 }
 
 void TfoMain::FollowNowPlaying(const QString& source, const QString& pattern) {
   const bool player = NamesPlayer(source);
   nowPlaying_->SetSource(player ? QString() : source, pattern);
-  if (player_) {
-    if (player) {
-      player_->SetSource(source.mid(kPlayerScheme.size()), pattern);
-    } else {
-      player_->Stop();
-    }
+#if SKYFON_MPRIS
+  if (player) {
+    player_->SetSource(source.mid(kPlayerScheme.size()), pattern);
+  } else {
+    player_->Stop();
   }
+#endif
   if (!player) playerHoldsRt_ = false;
 }
 
@@ -758,8 +764,10 @@ std::optional<QString> TfoMain::SetNowPlayingWhenStopped(const QString& choice) 
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }
+#if SKYFON_MPRIS
   // A player paused now whose title the RT still shows goes by the new choice at once.
-  if (player_ && player_->Active() && !player_->Playing()) PlayerStopped();
+  if (player_->Active() && !player_->Playing()) PlayerStopped();
+#endif
   return std::nullopt;
 }
 

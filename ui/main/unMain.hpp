@@ -237,7 +237,7 @@ class TfoMain : public QWidget {
 
   std::unique_ptr<skyfon::TSkyfonCard> card_;
   TNowPlaying* nowPlaying_ = nullptr;
-  TMprisNowPlaying* player_ = nullptr;  // nullptr on builds without a session bus
+  TMprisNowPlaying* player_ = nullptr;  // builds with a session bus (SKYFON_MPRIS) only
   bool playerHoldsRt_ = false;  // the RT field shows the media player's title
   bool playerWriting_ = false;  // the RT field is being set to the media player's title
   QString rtBeforePlayer_;      // what the RT field held before the player's title
