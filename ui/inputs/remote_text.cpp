@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include "hw/build_profile.hpp"
+#include "ui/main/now_playing_text.hpp"
 
 namespace skyfon::remote {
 namespace {
@@ -18,7 +19,7 @@ const CommandInfo kCommands[] = {
     {"freq", true}, {"power", true}, {"on", false},         {"off", false},
     {"stereo", false}, {"mono", false}, {"ps", true},       {"rt", true},
     {"update-rds", false}, {"status", false}, {"now-playing", true},
-    {"now-playing-template", true}, {"encoder-port", true}};
+    {"now-playing-template", true}, {"now-playing-stop", true}, {"encoder-port", true}};
 
 // A --freq value is one the window's own buttons reach: its range on the fine buttons' steps (the
 // 2005 program's 100 kHz, the 2006+ program's 50 kHz), which the synthesizer's 50 kHz tune exactly.
@@ -246,6 +247,13 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
     if (HasControl(v)) return QStringLiteral("the value holds a control character");
     return Command{file ? Kind::NowPlaying : Kind::NowPlayingTemplate, 0, 0, v};
   }
+  if (c == QLatin1String("now-playing-stop")) {
+    if (v != QLatin1String("keep") && v != QLatin1String("stored")) {
+      return QStringLiteral("'%1' is no choice for a paused or stopped player: keep or stored")
+          .arg(v);
+    }
+    return Command{Kind::NowPlayingStop, 0, 0, v};
+  }
   return QStringLiteral("unknown command '%1'").arg(c);
 }
 
@@ -389,8 +397,12 @@ ClientPlan PlanFromArguments(const QStringList& arguments) {
     if (takes) {
       if (i + 1 >= arguments.size()) return bad(QStringLiteral("%1 needs a value").arg(a));
       plan.request.argument = arguments[++i];
-      // The running copy has a working folder of its own: a file is named by its full path.
-      if (name == QLatin1String("now-playing") && !plan.request.argument.isEmpty()) {
+      // The running copy has a working folder of its own: a file is named by its full path. A
+      // media player ("mpris:NAME") is no file.
+      const std::string_view player = skyfon::now_playing::kPlayerScheme;
+      if (name == QLatin1String("now-playing") && !plan.request.argument.isEmpty() &&
+          !plan.request.argument.startsWith(
+              QLatin1String(player.data(), static_cast<int>(player.size())))) {
         plan.request.argument = QFileInfo(plan.request.argument).absoluteFilePath();
       }
       if (plan.request.argument.contains(QLatin1Char('\n')) ||

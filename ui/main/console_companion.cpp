@@ -129,17 +129,23 @@ DWORD WINAPI CopyPipe(void* parameter) {
 // a process that the program started can hold the writing end (the program's standard handles
 // are inheritable; under Wine, the desktop process that a program's start brings up can keep
 // them). So the copier is waited for only while its pipe holds bytes: once it waits on an empty
-// pipe, it is given up, and ending the companion ends its read.
+// pipe, it is given up and its read is cancelled, so that it ends before the companion does.
 void FinishCopy(Copy& copy, HANDLE copier) {
-  while (WaitForSingleObject(copier, 20) == WAIT_TIMEOUT) {
+  bool givenUp = false;
+  for (int turn = 0; WaitForSingleObject(copier, 20) == WAIT_TIMEOUT; ++turn) {
     EnterCriticalSection(copy.guard);
-    DWORD available = 0;
-    const bool empty = copy.reading &&
-                       PeekNamedPipe(copy.from, nullptr, 0, nullptr, &available, nullptr) &&
-                       available == 0;
-    if (empty) copy.abandoned = true;
+    if (!givenUp) {
+      DWORD available = 0;
+      givenUp = copy.reading &&
+                PeekNamedPipe(copy.from, nullptr, 0, nullptr, &available, nullptr) && available == 0;
+      copy.abandoned = givenUp;
+    }
+    // While the guard is held the copier cannot leave its read for its write: the cancel can
+    // only end a read. A read not yet begun is cancelled on a later turn.
+    if (givenUp && copy.reading) CancelSynchronousIo(copier);
     LeaveCriticalSection(copy.guard);
-    if (empty) return;
+    // A system where a read cannot be cancelled: the copier is left to the companion's end.
+    if (givenUp && turn >= 50) return;
   }
 }
 

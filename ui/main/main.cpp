@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
       QCoreApplication client(argc, argv);
       const int code = skyfon::remote::RunClient(plan.request);
       const QString& file = plan.request.argument;
+      const std::string_view player = skyfon::now_playing::kPlayerScheme;
       if (code == skyfon::remote::kExitDone && plan.request.command == QLatin1String("now-playing") &&
-          !file.isEmpty()) {
+          !file.isEmpty() && !file.startsWith(QLatin1String(player.data(), static_cast<int>(player.size())))) {
         // Taken, but nothing can be read there yet: say so.
         const skyfon::now_playing::PathVerdict verdict =
             skyfon::now_playing::CheckPath(skyfon::text::ToNativePath(file), file.toStdString());

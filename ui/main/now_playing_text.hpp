@@ -37,6 +37,11 @@ std::size_t UnitsBesideTitle(std::u16string_view pattern);
 // (the title alone) is fine.
 std::string TemplateProblem(std::u16string_view pattern, std::size_t limit = kRadioTextUnits);
 
+// The start of a now-playing source that names a media player on the desktop's session bus
+// instead of a file: what follows is the end of the player's bus name, or nothing for the first
+// player that plays. A file whose path starts so is named as ./mpris:...
+inline constexpr std::string_view kPlayerScheme = "mpris:";
+
 // What stands at a now-playing path.
 enum class FileKind {
   Regular,     // a regular file (through symbolic links): read

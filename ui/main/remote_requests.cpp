@@ -121,6 +121,10 @@ Answer CarryOutRequest(TfoMain& w, const Request& r) {
                                                  : w.SetNowPlayingTemplate(c.text);
       return failure ? Refuse(*failure) : Done();
     }
+    case Command::Kind::NowPlayingStop: {
+      const std::optional<QString> failure = w.SetNowPlayingWhenStopped(c.text);
+      return failure ? Refuse(*failure) : Done();
+    }
     case Command::Kind::EncoderPort: {
       const std::optional<QString> failure = w.SetEncoderPort(c.text);
       return failure ? Refuse(*failure) : Done();

@@ -26,6 +26,9 @@
 #include "ui/main/encoder_link.hpp"
 #include "ui/main/frequency_text.hpp"
 #include "ui/main/look_report.hpp"
+#if SKYFON_MPRIS
+#include "ui/inputs/mpris_now_playing.hpp"
+#endif
 #include "ui/inputs/now_playing.hpp"
 #include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
@@ -57,6 +60,12 @@ namespace {
 // Settings of the live radiotext, beside the window's own in the same group.
 constexpr char kNowPlayingFileKey[] = "NowPlayingFile";
 constexpr char kNowPlayingTemplateKey[] = "NowPlayingTemplate";
+constexpr char kNowPlayingWhenStoppedKey[] = "NowPlayingWhenStopped";
+
+// What a now-playing source names: a media player ("mpris:NAME"), or else a file.
+const QString kPlayerScheme = QString::fromLatin1(skyfon::now_playing::kPlayerScheme.data(),
+                                                  skyfon::now_playing::kPlayerScheme.size());
+bool NamesPlayer(const QString& source) { return source.startsWith(kPlayerScheme); }
 
 TfoMain::Reporter& ReporterHook() {
   static TfoMain::Reporter reporter;
@@ -137,6 +146,15 @@ TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
                  problem.toUtf8().constData());
   });
   encoderLink_ = new TEncoderLink(*this);
+#if SKYFON_MPRIS
+  player_ = new TMprisNowPlaying(this);
+  connect(player_, &TMprisNowPlaying::radioTextRead, this, &TfoMain::PlayerRadioText);
+  connect(player_, &TMprisNowPlaying::stopped, this, &TfoMain::PlayerStopped);
+  connect(player_, &TMprisNowPlaying::unavailable, this, [](const QString& problem) {
+    std::fprintf(stderr, "now-playing: %s; no media player is followed\n",
+                 problem.toUtf8().constData());
+  });
+#endif
   liveTimer_ = new QTimer(this);
   liveTimer_->setSingleShot(true);
   connect(liveTimer_, &QTimer::timeout, this, &TfoMain::SendNextLiveFrame);
@@ -314,7 +332,14 @@ void TfoMain::StartNowPlaying() {
       std::fprintf(stderr, "now-playing template: %s (set another with --now-playing-template)\n",
                    problem.c_str());
     }
-    nowPlaying_->SetSource(skyfon::text::FromSetting(file), stored);
+    const QString source = skyfon::text::FromSetting(file);
+#if !SKYFON_MPRIS
+    if (NamesPlayer(source)) {
+      std::fprintf(stderr, "now-playing: %s is followed only where a desktop's session bus is "
+                   "(Linux); the RT stays as it is\n", file.c_str());
+    }
+#endif
+    FollowNowPlaying(source, stored);
   } catch (...) {
     ReportException(std::current_exception());
   }
@@ -429,7 +454,7 @@ void TfoMain::closeEvent(QCloseEvent* e) {
 
 void TfoMain::FormClose() {
   closed_ = true;
-  nowPlaying_->SetSource({}, {});
+  FollowNowPlaying({}, {});
   encoderLink_->Stop();
   liveTimer_->stop();
   liveFrames_.clear();
@@ -532,7 +557,11 @@ void TfoMain::VrCheckLed1Change() {
 
 void TfoMain::VrCheckLed7Change() { Write(st::key::Rds, st::YesNo(VrCheckLed7->isChecked())); }
 void TfoMain::VrStrEdit1Change() { Write(st::key::PS, skyfon::text::ToSetting(VrStrEdit1->text())); }
-void TfoMain::VrStrEdit2Change() { Write(st::key::RT, skyfon::text::ToSetting(VrStrEdit2->text())); }
+void TfoMain::VrStrEdit2Change() {
+  // A text from anyone but the media player is the one its titles give way to.
+  if (!playerWriting_) playerHoldsRt_ = false;
+  Write(st::key::RT, skyfon::text::ToSetting(VrStrEdit2->text()));
+}
 
 void TfoMain::StoreListIndex(const char* setting, const QComboBox* list) {
   Write(setting, st::IntToStr(list->currentIndex()));
@@ -610,16 +639,21 @@ void TfoMain::BringToFront() {
 
 QStringList TfoMain::StatusLines() const {
   auto yes = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
-  return {QStringLiteral("frequency=") + VrMatrix1->text(),
-          QStringLiteral("power=%1").arg(VrTrackBar1->position()),
-          QStringLiteral("transmitter=") + yes(VrCheckLed2->isChecked()),
-          QStringLiteral("stereo=") + yes(VrCheckLed1->isChecked()),
-          QStringLiteral("ps=") + VrStrEdit1->text(),
-          QStringLiteral("rt=") + VrStrEdit2->text(),
-          QStringLiteral("card=") +
-              (card_ && card_->IsOpen() ? QStringLiteral("open") : QStringLiteral("closed")),
-          QStringLiteral("now_playing=") + nowPlaying_->Path(),
-          QStringLiteral("encoder_port=") + encoderLink_->StatusText()};
+  QStringList lines{QStringLiteral("frequency=") + VrMatrix1->text(),
+                    QStringLiteral("power=%1").arg(VrTrackBar1->position()),
+                    QStringLiteral("transmitter=") + yes(VrCheckLed2->isChecked()),
+                    QStringLiteral("stereo=") + yes(VrCheckLed1->isChecked()),
+                    QStringLiteral("ps=") + VrStrEdit1->text(),
+                    QStringLiteral("rt=") + VrStrEdit2->text(),
+                    QStringLiteral("card=") + (card_ && card_->IsOpen() ? QStringLiteral("open")
+                                                                        : QStringLiteral("closed")),
+                    QStringLiteral("now_playing=") + NowPlayingSource(),
+                    QStringLiteral("encoder_port=") + encoderLink_->StatusText()};
+#if SKYFON_MPRIS
+  // The media player followed now (empty: none yet), when the source names one.
+  if (player_->Active()) lines << QStringLiteral("now_playing_player=") + player_->Followed();
+#endif
+  return lines;
 }
 
 int TfoMain::LivePauseMs() {
@@ -638,7 +672,12 @@ int TfoMain::LivePauseMs() {
 
 void TfoMain::LiveRadioText(const QString& text) {
   // A blank title (a file emptied between two songs) leaves the radiotext as it is.
-  if (closed_ || text.isEmpty() || text == VrStrEdit2->text()) return;
+  if (text.isEmpty()) return;
+  SendLiveRadioText(text);
+}
+
+void TfoMain::SendLiveRadioText(const QString& text) {
+  if (closed_ || text == VrStrEdit2->text()) return;
   const Outcome outcome = ApplyFromOutside([this, &text] { VrStrEdit2->setText(text); });
   if (outcome.kind != Outcome::Kind::Done) {
     std::fprintf(stderr, "live radiotext not stored: %s\n", outcome.message.toUtf8().constData());
@@ -688,8 +727,80 @@ void TfoMain::SendNextLiveFrame() {
   if (!liveFrames_.empty()) liveTimer_->start(LivePauseMs());
 }
 
+QString TfoMain::NowPlayingSource() const {
+#if SKYFON_MPRIS
+  if (player_->Active()) return kPlayerScheme + player_->Name();
+#endif
+  return nowPlaying_->Path();
+}
+
+void TfoMain::FollowNowPlaying(const QString& source, const QString& pattern) {
+  const bool player = NamesPlayer(source);
+  nowPlaying_->SetSource(player ? QString() : source, pattern);
+#if SKYFON_MPRIS
+  if (player) {
+    player_->SetSource(source.mid(kPlayerScheme.size()), pattern);
+  } else {
+    player_->Stop();
+  }
+#endif
+  if (!player) playerHoldsRt_ = false;
+}
+
+void TfoMain::PlayerRadioText(const QString& text) {
+  if (!playerHoldsRt_) rtBeforePlayer_ = VrStrEdit2->text();
+  playerWriting_ = true;
+  LiveRadioText(text);
+  playerWriting_ = false;
+  playerHoldsRt_ = true;
+}
+
+void TfoMain::PlayerStopped() {
+  if (!playerHoldsRt_ || closed_) return;
+  // A damaged or unknown choice keeps the title, as the first run does.
+  std::string choice;
+  try {
+    choice = Read(kNowPlayingWhenStoppedKey, "keep");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "now-playing: %s; the last title stays\n", e.what());
+  }
+  if (choice != "stored") return;
+  playerHoldsRt_ = false;
+  SendLiveRadioText(rtBeforePlayer_);
+}
+
+std::optional<QString> TfoMain::SetNowPlayingWhenStopped(const QString& choice) {
+  if (choice != QLatin1String("keep") && choice != QLatin1String("stored")) {
+    return QStringLiteral("'%1' is no choice for a paused or stopped player: keep or stored")
+        .arg(choice);
+  }
+  try {
+    Write(kNowPlayingWhenStoppedKey, choice.toStdString());
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+#if SKYFON_MPRIS
+  // A player paused now whose title the RT still shows goes by the new choice at once.
+  if (player_->Active() && !player_->Playing()) PlayerStopped();
+#endif
+  return std::nullopt;
+}
+
 std::optional<QString> TfoMain::SetNowPlayingFile(const QString& path) {
-  if (!path.isEmpty()) {
+  if (NamesPlayer(path)) {
+#if SKYFON_MPRIS
+    if (!skyfon::inputs::IsPlayerName(path.mid(kPlayerScheme.size()))) {
+      return QStringLiteral("'%1' names no media player: after mpris: comes the end of its bus "
+                            "name (letters, digits, _ and -, elements joined by dots), or nothing "
+                            "for the first player that plays; a file is named as ./%1")
+          .arg(path);
+    }
+#else
+    return QStringLiteral("this program follows no media player here (mpris: needs a Linux "
+                          "desktop's session bus); a file is named as ./%1")
+        .arg(path);
+#endif
+  } else if (!path.isEmpty()) {
     // Only a regular file is followed; one that is not there yet is, once it is.
     const skyfon::now_playing::PathVerdict verdict =
         skyfon::now_playing::CheckPath(skyfon::text::ToNativePath(path), path.toStdString());
@@ -699,7 +810,7 @@ std::optional<QString> TfoMain::SetNowPlayingFile(const QString& path) {
     Write(kNowPlayingFileKey, skyfon::text::ToSetting(path));
     std::string pattern = Read(kNowPlayingTemplateKey, "");
     if (pattern == "empty") pattern.clear();
-    nowPlaying_->SetSource(path, skyfon::text::FromSetting(pattern));
+    FollowNowPlaying(path, skyfon::text::FromSetting(pattern));
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }
@@ -711,7 +822,8 @@ std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
   if (!problem.empty()) return QString::fromStdString(problem);
   try {
     Write(kNowPlayingTemplateKey, skyfon::text::ToSetting(pattern));
-    if (!nowPlaying_->Path().isEmpty()) nowPlaying_->SetSource(nowPlaying_->Path(), pattern);
+    const QString source = NowPlayingSource();
+    if (!source.isEmpty()) FollowNowPlaying(source, pattern);
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }

@@ -28,6 +28,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class TEncoderLink;
+class TMprisNowPlaying;
 class TNowPlaying;
 class TColorBox;
 class TVrArrow;
@@ -131,8 +132,14 @@ class TfoMain : public QWidget {
   // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. A path that names no
   // regular file (a FIFO, a device, a folder) and a template that can show no title are refused
   // and not stored; the refusal, or the failure to store, comes back as its message.
+  // "mpris:NAME" (or "mpris:") instead of a path follows a media player on the session bus (on
+  // builds that have one; refused on others).
   std::optional<QString> SetNowPlayingFile(const QString& path);
   std::optional<QString> SetNowPlayingTemplate(const QString& pattern);
+  // What the RT does when the followed media player pauses or stops: "keep" (the last title
+  // stays) or "stored" (back to the RT the field held before the player's titles, or what the
+  // user or a command put there since). Stored (NowPlayingWhenStopped); anything else refused.
+  std::optional<QString> SetNowPlayingWhenStopped(const QString& choice);
   // The pause the timer keeps between two live encoder writes: the update's busy pause, measured
   // on this machine with a margin.
   static int LivePauseMs();
@@ -232,11 +239,23 @@ class TfoMain : public QWidget {
 
   void SendNextLiveFrame();
   void StartNowPlaying();
+  // Follows the now-playing source `source` (a path, or "mpris:..."), or nothing when empty.
+  void FollowNowPlaying(const QString& source, const QString& pattern);
+  // The source followed now: the file's path, "mpris:NAME", or empty.
+  QString NowPlayingSource() const;
+  void PlayerRadioText(const QString& text);
+  void PlayerStopped();
+  void SendLiveRadioText(const QString& text);
+
   skyfon::rds::PanelValues Panel() const;
 
   std::unique_ptr<skyfon::TSkyfonCard> card_;
   TNowPlaying* nowPlaying_ = nullptr;
   TEncoderLink* encoderLink_ = nullptr;
+  TMprisNowPlaying* player_ = nullptr;  // builds with a session bus (SKYFON_MPRIS) only
+  bool playerHoldsRt_ = false;  // the RT field shows the media player's title
+  bool playerWriting_ = false;  // the RT field is being set to the media player's title
+  QString rtBeforePlayer_;      // what the RT field held before the player's title
   QTimer* liveTimer_ = nullptr;
   struct LiveFrame {
     skyfon::rds::Part part;

@@ -1,0 +1,284 @@
+// The real program file of this build following a real media player: mpv with its MPRIS plugin,
+// headless, on a session bus of the test's own, driven by playerctl, playing WAV files that this
+// test writes with a title in their INFO list. The RT on the simulated card's trace follows the
+// title; a pause gives the RT back or keeps the title, as the setting says. Without any session
+// bus the window says so once and runs on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/runner/program_run.hpp"
+#include "tests/e2e/runner/running_window.hpp"
+
+namespace skyfon::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr bool k2005 = SKYFON_PROFILE == 2005;
+
+// The program's full path as the shell would find it on PATH; empty when it is not there.
+std::string Which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t from = 0; from <= dirs.size();) {
+    std::size_t end = dirs.find(':', from);
+    if (end == std::string::npos) end = dirs.size();
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(from, end - from)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    from = end + 1;
+  }
+  return {};
+}
+
+std::string Hex(unsigned char c) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", c);
+  return b;
+}
+
+// What the encoder receives for a live radiotext alone: the 64 RT positions (2005), one RT
+// command (2006+).
+Lines LiveRtFrames(const std::string& text) {
+  Lines out;
+  if (k2005) {
+    for (std::size_t k = 0; k < 64; ++k) {
+      const unsigned char v = k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+      out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(static_cast<unsigned char>(k % 32)) +
+                    " " + Hex(v));
+    }
+  } else {
+    std::string line = "i2c AC 00 52 54 01";
+    for (const char c : text) line += " " + Hex(static_cast<unsigned char>(c));
+    out.push_back(line + " 02");
+  }
+  return out;
+}
+
+// A second of silence as a WAV file whose INFO list gives its title (INAM).
+void WriteWav(const std::string& path, const std::string& title) {
+  auto u16 = [](std::string& s, std::uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+  };
+  auto u32 = [&u16](std::string& s, std::uint32_t v) {
+    u16(s, static_cast<std::uint16_t>(v & 0xFFFF));
+    u16(s, static_cast<std::uint16_t>(v >> 16));
+  };
+  auto chunk = [&u32](std::string& s, const char* id, const std::string& body) {
+    s += id;
+    u32(s, static_cast<std::uint32_t>(body.size()));
+    s += body;
+    if (body.size() % 2 != 0) s += '\0';
+  };
+  constexpr std::uint32_t kRate = 8000;
+  std::string format;
+  u16(format, 1);          // PCM
+  u16(format, 1);          // mono
+  u32(format, kRate);
+  u32(format, kRate * 2);  // bytes a second
+  u16(format, 2);          // bytes a frame
+  u16(format, 16);         // bits a sample
+  std::string info = "INFO";
+  chunk(info, "INAM", title + '\0');
+  std::string wave = "WAVE";
+  chunk(wave, "fmt ", format);
+  chunk(wave, "LIST", info);
+  chunk(wave, "data", std::string(kRate * 2, '\0'));
+  std::string file;
+  chunk(file, "RIFF", wave);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+}
+
+// A case's own running window (RunningWindow) whose programs find the session bus at a socket
+// of the case's own: started by the case, or nothing there.
+class PlayerRun : public RunningWindow {
+ protected:
+  void SetUp() override {
+    RunningWindow::SetUp();
+    // Every program the case starts inherits it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + BusSocket()).c_str(), 1);
+  }
+  std::string BusSocket() const { return dir_.File("bus"); }
+
+  // The tools of the real player's side; a missing one fails the case, naming its package.
+  void FindPlayerTools() {
+    const std::pair<const char*, const char*> tools[] = {
+        {"dbus-daemon", "dbus-daemon"}, {"mpv", "mpv"}, {"playerctl", "playerctl"}};
+    for (const auto& [tool, package] : tools) {
+      tools_[tool] = Which(tool);
+      ASSERT_FALSE(tools_[tool].empty())
+          << tool << " is not installed (Debian package " << package
+          << "; scripts/install-deps.sh test installs it)";
+    }
+    for (const char* plugin : {"/usr/lib/mpv-mpris/mpris.so", "/etc/mpv/scripts/mpris.so"}) {
+      if (std::filesystem::exists(plugin)) {
+        plugin_ = plugin;
+        break;
+      }
+    }
+    ASSERT_FALSE(plugin_.empty()) << "mpv's MPRIS plugin is not installed (Debian package mpv-mpris)";
+  }
+
+  // The case's session bus.
+  void StartBus() {
+    bus_ = std::make_unique<Program>(
+        tools_["dbus-daemon"], Env(), dir_.File("bus.log"),
+        std::vector<std::string>{"--session", "--nofork", "--address=unix:path=" + BusSocket()});
+    ASSERT_TRUE(WaitFor([this] { return std::filesystem::exists(BusSocket()); }, *bus_, kStartBound))
+        << "the bus never listened\n" << ReadWholeFile(dir_.File("bus.log"));
+  }
+
+  // mpv with its MPRIS plugin, paused on `file`, once the player can be driven.
+  void StartMpv(const std::string& file) {
+    mpv_ = std::make_unique<Program>(
+        tools_["mpv"], Env(), dir_.File("mpv.log"),
+        std::vector<std::string>{"--no-config", "--no-video", "--ao=null", "--idle=yes",
+                                 "--loop-file=inf", "--pause", "--script=" + plugin_, file});
+    ASSERT_TRUE(WaitFor([this] { return Ctl({"status"}).code == 0; }, *mpv_, kStartBound,
+                        milliseconds(50)))
+        << "mpv never appeared on the bus\n" << ReadWholeFile(dir_.File("mpv.log"));
+  }
+
+  // playerctl for mpv; its exit code.
+  ClientResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "--player=mpv");
+    const std::string log = dir_.File("playerctl-" + std::to_string(++ctls_) + ".log");
+    Program ctl(tools_["playerctl"], Env(), log, args);
+    const auto status = ctl.WaitForExit(kClientBound);
+    ClientResult r;
+    r.output = ReadWholeFile(log);
+    if (status && status->exited) r.code = status->code;
+    return r;
+  }
+
+  std::string Stored(const std::string& name) const {
+    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+    return store.value(QStringLiteral("v2.0/") + QString::fromStdString(name)).toString().toStdString();
+  }
+
+  void StartWindowAndTrace() {
+    StartWindow();
+    trace_ = std::make_unique<TraceFile>(TracePath());
+    mark_ = trace_->Lines().size();
+  }
+
+  // The live radiotext frames of `text` are the next lines of the trace, and nothing else; or,
+  // after a new file was opened, those of `passing` before them: the player's stand-in title
+  // (the file's name) until it has read the file's own, which a busy machine can make last
+  // longer than the window's quiet time.
+  ::testing::AssertionResult AwaitLiveRt(const std::string& text, const std::string& passing = {}) {
+    const Lines want = LiveRtFrames(text);
+    const bool came = trace_->WaitUntil(
+        [&](const Lines& l) {
+          return l.size() >= mark_ + want.size() &&
+                 Lines(l.end() - static_cast<long>(want.size()), l.end()) == want;
+        },
+        *window_, kStartBound);
+    const Lines added(trace_->Lines().begin() + static_cast<long>(mark_), trace_->Lines().end());
+    mark_ = trace_->Lines().size();
+    const bool exact = added == want || (!passing.empty() && added == Join({LiveRtFrames(passing), want}));
+    return ::testing::AssertionResult(came && exact)
+           << "for '" << text << "' the trace got:\n" << Numbered(added) << WindowLog();
+  }
+
+  std::map<std::string, std::string> tools_;
+  std::string plugin_;
+  std::unique_ptr<Program> bus_;
+  std::unique_ptr<Program> mpv_;
+  std::unique_ptr<TraceFile> trace_;
+  std::size_t mark_ = 0;
+  int ctls_ = 0;
+};
+
+const Settings kSeed = {{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"},
+                        {"Stereo", "No"},       {"RT", "Stored RT"}};
+
+TEST_F(PlayerRun, RtFollowsTheTitleARealPlayerPlays) {
+  ASSERT_NO_FATAL_FAILURE(FindPlayerTools());
+  ASSERT_NO_FATAL_FAILURE(StartBus());
+  const std::string first = dir_.File("first.wav"), second = dir_.File("second.wav"),
+                    third = dir_.File("third.wav");
+  WriteWav(first, "First Song");
+  WriteWav(second, "Second Song");
+  WriteWav(third, "Third Song");
+  ASSERT_NO_FATAL_FAILURE(StartMpv(first));
+  Seed(kSeed);
+  StartWindowAndTrace();
+
+  ClientResult r = Client({"--now-playing", "mpris:mpv"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output, "ok\n");  // no warning: a player is no file
+  EXPECT_EQ(Stored("NowPlayingFile"), "mpris:mpv");
+  EXPECT_EQ(Status("now_playing"), "mpris:mpv");
+  r = Client({"--now-playing-stop", "stored"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Stored("NowPlayingWhenStopped"), "stored");
+
+  ASSERT_EQ(Ctl({"play"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("First Song"));
+  EXPECT_EQ(Status("rt"), "First Song");
+  EXPECT_EQ(Stored("RT"), "First Song");
+  EXPECT_EQ(Status("now_playing_player"), "org.mpris.MediaPlayer2.mpv");
+
+  ASSERT_EQ(Ctl({"open", "file://" + second}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Second Song", "second.wav"));
+  // Paused: back to the RT from before the player.
+  ASSERT_EQ(Ctl({"pause"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Stored RT"));
+  EXPECT_EQ(Stored("RT"), "Stored RT");
+
+  // Keep the title: the pause sends nothing, the next title comes next on the trace.
+  ASSERT_EQ(Client({"--now-playing-stop", "keep"}).code, 0);
+  ASSERT_EQ(Client({"--now-playing-template", "Now: %s"}).code, 0);
+  ASSERT_EQ(Ctl({"play"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Now: Second Song"));
+  ASSERT_EQ(Ctl({"pause"}).code, 0);
+  ASSERT_EQ(Ctl({"open", "file://" + third}).code, 0);
+  ASSERT_EQ(Ctl({"play"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Now: Third Song", "Now: third.wav"));
+
+  // The player quits while it plays: with "stored", the RT goes back.
+  ASSERT_EQ(Client({"--now-playing-stop", "stored"}).code, 0);
+  mpv_->Send(SIGTERM);
+  ASSERT_TRUE(mpv_->WaitForExit(kStartBound));
+  ASSERT_TRUE(AwaitLiveRt("Stored RT"));
+  EXPECT_EQ(Status("now_playing_player"), "");
+}
+
+// No session bus at all: said once, and the window runs on; a file whose path starts with
+// "mpris:" is followed as a file when named as ./mpris:...
+TEST_F(PlayerRun, WithoutASessionBusTheWindowSaysSoOnceAndRunsOn) {
+  Settings seed = kSeed;
+  seed["NowPlayingFile"] = "mpris:";
+  Seed(seed);
+  StartWindowAndTrace();  // no bus was started: nothing listens at the bus address
+  EXPECT_EQ(Status("now_playing"), "mpris:");
+  const std::string log = ReadWholeFile(dir_.File("window.log"));
+  const std::string said = "now-playing: no session bus";
+  EXPECT_NE(log.find(said), std::string::npos) << WindowLog();
+  EXPECT_EQ(log.find(said), log.rfind(said)) << WindowLog();
+
+  const std::filesystem::path folder = std::filesystem::canonical(dir_.Path());
+  std::ofstream(folder / "mpris:song.txt") << "A File Title\n";
+  const ClientResult named = Client({"--now-playing", "./mpris:song.txt"}, folder.string());
+  ASSERT_EQ(named.code, 0) << named.output;
+  EXPECT_EQ(Stored("NowPlayingFile"), (folder / "mpris:song.txt").string());
+  ASSERT_TRUE(AwaitLiveRt("A File Title"));
+}
+
+}  // namespace
+}  // namespace skyfon::e2e
