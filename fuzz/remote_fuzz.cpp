@@ -59,7 +59,8 @@ constexpr Known kKnown[] = {
     {"ps", true, Kind::Ps},               {"rt", true, Kind::Rt},
     {"update-rds", false, Kind::UpdateRds}, {"status", false, Kind::Status},
     {"now-playing", true, Kind::NowPlaying},
-    {"now-playing-template", true, Kind::NowPlayingTemplate}, {"raise", false, Kind::Raise}};
+    {"now-playing-template", true, Kind::NowPlayingTemplate}, {"raise", false, Kind::Raise},
+    {"encoder-port", true, Kind::EncoderPort}};
 
 const Known* FindKnown(const QString& command) {
   for (const Known& k : kKnown) {
@@ -151,6 +152,7 @@ std::optional<bool> Documented(const rm::Request& r) {
       return Shape(composed).characters <= limit;
     }
     case Kind::NowPlaying:
+    case Kind::EncoderPort:  // the window checks the port
       if (shape.control) return std::nullopt;
       return true;
     case Kind::NowPlayingTemplate:
@@ -240,6 +242,9 @@ void CheckRequest(const rm::Request& r) {
           (c.kind == Kind::NowPlayingTemplate && !v.isEmpty() && !v.contains(QLatin1String("%s")))) {
         Fail(Shown(r) + ": now-playing value '" + Escaped(c.text) + "'");
       }
+      break;
+    case Kind::EncoderPort:
+      if (c.text != v || Shape(v).control) Fail(Shown(r) + ": encoder port value '" + Escaped(c.text) + "'");
       break;
     default:
       break;
