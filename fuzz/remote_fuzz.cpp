@@ -59,7 +59,8 @@ constexpr Known kKnown[] = {
     {"ps", true, Kind::Ps},               {"rt", true, Kind::Rt},
     {"update-rds", false, Kind::UpdateRds}, {"status", false, Kind::Status},
     {"now-playing", true, Kind::NowPlaying},
-    {"now-playing-template", true, Kind::NowPlayingTemplate}, {"raise", false, Kind::Raise},
+    {"now-playing-template", true, Kind::NowPlayingTemplate},
+    {"now-playing-stop", true, Kind::NowPlayingStop},  {"raise", false, Kind::Raise},
     {"encoder-port", true, Kind::EncoderPort}};
 
 const Known* FindKnown(const QString& command) {
@@ -155,6 +156,8 @@ std::optional<bool> Documented(const rm::Request& r) {
     case Kind::EncoderPort:  // the window checks the port
       if (shape.control) return std::nullopt;
       return true;
+    case Kind::NowPlayingStop:
+      return v == QLatin1String("keep") || v == QLatin1String("stored");
     case Kind::NowPlayingTemplate:
       if (!v.isEmpty() && !v.contains(QLatin1String("%s"))) return false;
       // A template that leaves no room for the title is refused by the window, not here.
@@ -245,6 +248,9 @@ void CheckRequest(const rm::Request& r) {
       break;
     case Kind::EncoderPort:
       if (c.text != v || Shape(v).control) Fail(Shown(r) + ": encoder port value '" + Escaped(c.text) + "'");
+      break;
+    case Kind::NowPlayingStop:
+      if (c.text != v) Fail(Shown(r) + ": now-playing stop value '" + Escaped(c.text) + "'");
       break;
     default:
       break;

@@ -44,12 +44,6 @@ constexpr bool k2005 = SKYFON_PROFILE == 2005;
 constexpr milliseconds kBound{60000};
 constexpr int kBoundSeconds = 60;
 
-std::string Hex(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-
 // What the card gets for each element alone.
 Lines PsFrames(const std::string& ps) {
   if (!k2005) {
@@ -61,19 +55,6 @@ Lines PsFrames(const std::string& ps) {
   for (unsigned k = 0; k < 8; ++k) {
     out.push_back("i2c A0 00 " + Hex(16 + k) + " " +
                   Hex(k < ps.size() ? static_cast<unsigned char>(ps[k]) : 0));
-  }
-  return out;
-}
-Lines RtFrames(const std::string& rt) {
-  if (!k2005) {
-    std::string line = "i2c AC 00 52 54 01";
-    for (const char c : rt) line += " " + Hex(static_cast<unsigned char>(c));
-    return {line + " 02"};
-  }
-  Lines out;
-  for (unsigned k = 0; k < 64; ++k) {
-    out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(k % 32) + " " +
-                  Hex(k < rt.size() ? static_cast<unsigned char>(rt[k]) : 0));
   }
   return out;
 }
@@ -232,7 +213,7 @@ TEST_P(Ways, PsRtPtyTpAndMsReachTheCardAndTheStore) {
   const std::string answers = Peer(c.command, Input(c.uecp), c.uecp ? 1 : 5);
   EXPECT_EQ(answers, c.uecp ? "+" : "+++++") << WindowLog();
 
-  const Lines want = Join({PsFrames("SKYFON 1"), RtFrames("Live on air"), PtyFrames(11),
+  const Lines want = Join({PsFrames("SKYFON 1"), LiveRtFrames("Live on air"), PtyFrames(11),
                            FlagFrames("TP", 5, 1), FlagFrames("MS", 7, 0)});
   ASSERT_TRUE(trace.WaitForLines(before + want.size(), window, kBound)) << Numbered(trace.Lines());
   const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
@@ -435,7 +416,7 @@ TEST_F(EncoderPortRun, AFloodIsRateLimitedAndTheNewestTextWins) {
   const std::string last = "Song number " + std::to_string(kLines - 1);
   EXPECT_TRUE(trace.WaitUntil(
       [&](const Lines& lines) {
-        const Lines want = RtFrames(last);
+        const Lines want = LiveRtFrames(last);
         return lines.size() >= want.size() && Lines(lines.end() - static_cast<long>(want.size()),
                                                      lines.end()) == want;
       },

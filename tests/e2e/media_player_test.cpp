@@ -44,30 +44,6 @@ std::string Which(const std::string& name) {
   return {};
 }
 
-std::string Hex(unsigned char c) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", c);
-  return b;
-}
-
-// What the encoder receives for a live radiotext alone: the 64 RT positions (2005), one RT
-// command (2006+).
-Lines LiveRtFrames(const std::string& text) {
-  Lines out;
-  if (k2005) {
-    for (std::size_t k = 0; k < 64; ++k) {
-      const unsigned char v = k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
-      out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(static_cast<unsigned char>(k % 32)) +
-                    " " + Hex(v));
-    }
-  } else {
-    std::string line = "i2c AC 00 52 54 01";
-    for (const char c : text) line += " " + Hex(static_cast<unsigned char>(c));
-    out.push_back(line + " 02");
-  }
-  return out;
-}
-
 // A second of silence as a WAV file whose INFO list gives its title (INAM).
 void WriteWav(const std::string& path, const std::string& title) {
   auto u16 = [](std::string& s, std::uint16_t v) {

@@ -38,30 +38,6 @@ constexpr bool k2005 = SKYFON_PROFILE == 2005;
 // Writes closer together than the window's quiet time after a change are read as one.
 constexpr milliseconds kGatherTime{TNowPlaying::kDebounceMs};
 
-std::string Hex(unsigned char c) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", c);
-  return b;
-}
-
-// What the encoder receives for a live radiotext alone.
-Lines LiveRtFrames(const std::string& text) {
-  Lines out;
-  if (k2005) {
-    for (std::size_t k = 0; k < 64; ++k) {
-      const unsigned char v = k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
-      out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(static_cast<unsigned char>(k % 32)) +
-                    " " + Hex(v));
-    }
-  } else {
-    std::string line = "i2c AC 00 52 54 01";
-    for (const char c : text) line += " " + Hex(static_cast<unsigned char>(c));
-    out.push_back(line + " 02");
-  }
-  return out;
-}
-
-
 class RemoteRun : public RunningWindow {
  protected:
   // The settings file as the program's own store reads it.

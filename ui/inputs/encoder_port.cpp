@@ -219,10 +219,8 @@ void TEncoderPort::Take(std::vector<EncoderEvent> events, const Owed& owed) {
         break;
       case EncoderEvent::Kind::Overlong:
       case EncoderEvent::Kind::Line: {
-        // An overlong frame is answered by nothing, like every frame. The event tells the two
-        // overlong units apart by its problem only.
-        if (e.kind == EncoderEvent::Kind::Overlong &&
-            e.problem.startsWith(QLatin1String("frame"))) {
+        // An overlong frame is answered by nothing, like every frame.
+        if (e.kind == EncoderEvent::Kind::Overlong && e.frame) {
           ++counts_.badFrames;
           break;
         }

@@ -199,6 +199,7 @@ EncoderEvent OverlongFrame() {
   event.kind = EncoderEvent::Kind::Overlong;
   event.reply = LineReply::Invalid;
   event.problem = QStringLiteral("frame longer than %1 bytes").arg(kMaxFrameBytes);
+  event.frame = true;
   return event;
 }
 

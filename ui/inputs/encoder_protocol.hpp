@@ -50,14 +50,16 @@ struct EncoderEvent {
     BadFrame,     // a UECP frame refused whole (bad CRC, broken stuffing, an MFL that does not
                   // match, a new STA before its STP, cut short by a datagram's end): changes
                   // nothing; `problem` says why
-    Overlong,     // a line or a frame beyond its bound: dropped up to its end, changes nothing;
-                  // `reply` is Invalid, the answer of an overlong line (a frame gets none)
+    Overlong,     // a line or a frame beyond its bound (`frame` says which): dropped up to its
+                  // end, changes nothing; `reply` is Invalid, the answer of an overlong line (a
+                  // frame gets none)
   };
   Kind kind = Kind::Line;
   LineReply reply = LineReply::Done;  // Line, Overlong line: what to answer
   std::vector<StationCommand> commands;
   int skipped = 0;
   QString problem;
+  bool frame = false;  // Overlong: the unit was a UECP frame
   bool operator==(const EncoderEvent&) const = default;
 };
 

@@ -111,7 +111,7 @@ Answer CarryOutRequest(TfoMain& w, const Request& r) {
     }
     case Command::Kind::UpdateRds:
       if (w.LiveUpdatePending()) {
-        return {Answer::Kind::Busy, QStringLiteral("a live radiotext update is being sent"), {}};
+        return {Answer::Kind::Busy, QStringLiteral("a live RDS update is being sent"), {}};
       }
       return Through(w, [&w] { w.Button1Click(); });
     case Command::Kind::NowPlaying:

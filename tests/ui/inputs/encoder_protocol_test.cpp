@@ -355,15 +355,16 @@ struct Brief {
   Kind kind;
   LineReply reply;
   std::size_t commands;
+  bool frame = false;  // an overlong unit that was a frame
   bool operator==(const Brief&) const = default;
 };
 void PrintTo(const Brief& b, std::ostream* os) {
   *os << "{kind " << static_cast<int>(b.kind) << ", '" << static_cast<char>(b.reply) << "', "
-      << b.commands << "}";
+      << b.commands << (b.frame ? ", frame" : "") << "}";
 }
 std::vector<Brief> Briefs(const std::vector<EncoderEvent>& events) {
   std::vector<Brief> out;
-  for (const EncoderEvent& e : events) out.push_back({e.kind, e.reply, e.commands.size()});
+  for (const EncoderEvent& e : events) out.push_back({e.kind, e.reply, e.commands.size(), e.frame});
   return out;
 }
 
@@ -371,6 +372,7 @@ constexpr Brief kDone{Kind::Line, LineReply::Done, 1};
 constexpr Brief kUnknown{Kind::Line, LineReply::Unknown, 0};
 constexpr Brief kInvalid{Kind::Line, LineReply::Invalid, 0};
 constexpr Brief kOverlong{Kind::Overlong, LineReply::Invalid, 0};
+constexpr Brief kOverlongFrame{Kind::Overlong, LineReply::Invalid, 0, true};
 constexpr Brief kBadFrame{Kind::BadFrame, LineReply::Done, 0};
 Brief FrameOf(std::size_t commands) { return {Kind::Frame, LineReply::Done, commands}; }
 
@@ -402,9 +404,9 @@ TEST(EncoderProtocol, StreamUnitsAndTheirEnds) {
       {"frame, then a line", frame + "TA=1\r\n", {FrameOf(1), kDone}, false},
       {"a line holds a 0xFE (Windows-1252 thorn)", "PS=\xFE\r\n", {kDone}, false},
       {"an overlong frame", Bytes({0xFE}) + QByteArray(600, 'a') + Bytes({0xFF}) + "TP=1\n",
-       {kOverlong, kDone}, false},
+       {kOverlongFrame, kDone}, false},
       {"an overlong frame ended by a new STA", Bytes({0xFE}) + QByteArray(600, 'a') + frame,
-       {kOverlong, FrameOf(1)}, false},
+       {kOverlongFrame, FrameOf(1)}, false},
   };
   for (const auto& c : cases) {
     EncoderStream stream;
@@ -473,7 +475,7 @@ TEST(EncoderProtocol, DatagramsHoldCompleteUnitsOnly) {
       {"a line, then half a frame", "TA=1\r\n" + frame.left(7), {kDone, kBadFrame}},
       {"a frame without its STP", frame.chopped(1), {kBadFrame}},
       {"an overlong line without its end", QByteArray(600, 'x'), {kOverlong}},
-      {"an overlong frame without its end", Bytes({0xFE}) + QByteArray(600, 'a'), {kOverlong}},
+      {"an overlong frame without its end", Bytes({0xFE}) + QByteArray(600, 'a'), {kOverlongFrame}},
       {"nothing", {}, {}},
   };
   for (const auto& c : cases) {
