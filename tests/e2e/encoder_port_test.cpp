@@ -142,15 +142,6 @@ class EncoderPortRun : public RunningWindow {
           {"PS", "OLD PS"}, {"RT", "Old RT"}, {"PTY", "1"}, {"TP", "0"}, {"MS", "1"},
           {"EncoderPort", std::to_string(port_)}});
   }
-  Settings Stored() const {
-    Settings all;
-    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
-    store.beginGroup(QStringLiteral("v2.0"));
-    for (const QString& key : store.childKeys()) {
-      all[key.toStdString()] = store.value(key).toString().toStdString();
-    }
-    return all;
-  }
 
   // Runs a real peer (a shell command line: socat, nc) with `input` on its standard input, until
   // `answers` bytes came back from the window (or it ended); what it printed.

@@ -40,16 +40,6 @@ constexpr milliseconds kGatherTime{TNowPlaying::kDebounceMs};
 
 class RemoteRun : public RunningWindow {
  protected:
-  // The settings file as the program's own store reads it.
-  Settings Stored() const {
-    Settings all;
-    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
-    store.beginGroup(QStringLiteral("v2.0"));
-    for (const QString& key : store.childKeys()) {
-      all[key.toStdString()] = store.value(key).toString().toStdString();
-    }
-    return all;
-  }
   static std::string ReadAll(int fd) {
     std::string out;
     char buf[512];

@@ -6,17 +6,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/windows/windows_path.hpp"
 
-std::wstring WindowsPath(const std::string& path) {
-  std::wstring wide(path.begin(), path.end());
-  if (!wide.empty() && wide.front() == L'/') {
-    for (wchar_t& c : wide)
-      if (c == L'/') c = L'\\';
-    wide = L"Z:" + wide;
-  }
-  return wide;
-}
+namespace {
 
 struct CompanionRun {
   bool ended = false;  // within the bound

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/windows_path.hpp"
 #include "ui/settings/registry_keys.hpp"
 
 namespace {
@@ -181,17 +182,6 @@ void RestoreDescriptor(const std::string& path, const std::vector<BYTE>& bytes) 
                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
   SetSecurityInfo(key, SE_REGISTRY_KEY, what, nullptr, nullptr, dacl, nullptr);
   RegCloseKey(key);
-}
-
-// A Unix path of the cross build, as Wine shows the Linux file system to Windows programs (Z:).
-std::wstring WindowsPath(const std::string& path) {
-  std::wstring wide(path.begin(), path.end());
-  if (!wide.empty() && wide.front() == L'/') {
-    for (wchar_t& c : wide)
-      if (c == L'/') c = L'\\';
-    wide = L"Z:" + wide;
-  }
-  return wide;
 }
 
 struct ToolRun {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QString>
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -89,6 +92,17 @@ class RunningWindow : public ::testing::Test {
     std::ofstream out(SettingsPath());
     out << "[v2.0]\n";
     for (const auto& [name, value] : settings) out << name << "=" << value << "\n";
+  }
+
+  // The settings file as the program's own store reads it.
+  Settings Stored() const {
+    Settings all;
+    QSettings store(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+    store.beginGroup(QStringLiteral("v2.0"));
+    for (const QString& key : store.childKeys()) {
+      all[key.toStdString()] = store.value(key).toString().toStdString();
+    }
+    return all;
   }
 
   // Starts the window (in `workingDir`, empty: ours; with `args`) and waits until it answers
