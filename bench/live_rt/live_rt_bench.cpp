@@ -31,32 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed_app.hpp"
 #include "sim/driver_select.hpp"
 #include "transmitter/i2c.hpp"
 #include "ui/main/unMain.hpp"
 
 namespace {
 
-// Times each event the loop delivers; events sent from inside a handler count with it.
-class TimedApp : public QApplication {
- public:
-  using QApplication::QApplication;
-  double longestMs = 0;
-
-  bool notify(QObject* receiver, QEvent* event) override {
-    if (depth_ > 0) return QApplication::notify(receiver, event);
-    ++depth_;
-    QElapsedTimer t;
-    t.start();
-    const bool result = QApplication::notify(receiver, event);
-    longestMs = std::max(longestMs, static_cast<double>(t.nsecsElapsed()) / 1e6);
-    --depth_;
-    return result;
-  }
-
- private:
-  int depth_ = 0;
-};
+using skyfon::bench::TimedApp;
 
 constexpr bool k2005 = SKYFON_PROFILE == 2005;
 // The live title of every update (its number changes only a digit).

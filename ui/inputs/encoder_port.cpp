@@ -89,7 +89,7 @@ bool TEncoderPort::IsListening() const { return listening_.has_value(); }
 
 std::optional<EncoderEndpoint> TEncoderPort::Listening() const { return listening_; }
 
-bool TEncoderPort::Listen(const EncoderEndpoint& endpoint) {
+std::optional<QString> TEncoderPort::Listen(const EncoderEndpoint& endpoint) {
   Close();
   auto* tcp = new QTcpServer(this);
   auto* udp = new QUdpSocket(this);
@@ -102,8 +102,7 @@ bool TEncoderPort::Listen(const EncoderEndpoint& endpoint) {
   if (!problem.isEmpty()) {
     delete tcp;
     delete udp;
-    emit cannotListen(QStringLiteral("cannot listen on %1: %2").arg(EndpointText(endpoint), problem));
-    return false;
+    return QStringLiteral("cannot listen on %1: %2").arg(EndpointText(endpoint), problem);
   }
   tcp_ = tcp;
   udp_ = udp;
@@ -112,7 +111,7 @@ bool TEncoderPort::Listen(const EncoderEndpoint& endpoint) {
   connect(tcp_, &QTcpServer::newConnection, this, &TEncoderPort::Accept);
   connect(udp_, &QUdpSocket::readyRead, this, &TEncoderPort::ReadDatagrams);
   listening_ = EncoderEndpoint{endpoint.address, tcp_->serverPort()};
-  return true;
+  return std::nullopt;
 }
 
 void TEncoderPort::Close() {

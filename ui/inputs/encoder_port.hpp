@@ -74,9 +74,9 @@ class TEncoderPort : public QObject {
   ~TEncoderPort() override;
 
   // Listens on TCP and UDP at the endpoint (port 0: a free port, the same for both), after closing
-  // what it listened on. False when it cannot: the reason is said by cannotListen, and nothing
-  // listens then.
-  bool Listen(const EncoderEndpoint& endpoint);
+  // what it listened on. When it cannot (the port is taken, the address is not this machine's):
+  // the reason, and nothing listens then.
+  std::optional<QString> Listen(const EncoderEndpoint& endpoint);
   // Closes both sockets and every connection; lines still owed an answer get none.
   void Close();
   bool IsListening() const;
@@ -110,8 +110,6 @@ class TEncoderPort : public QObject {
   // One command to apply. A ticket other than 0 is owed an answer through Answer(); 0: none (an
   // element of a UECP frame).
   void command(quint64 ticket, const skyfon::inputs::StationCommand& command);
-  // The port cannot listen (the port is taken, the address is not this machine's): the reason.
-  void cannotListen(const QString& reason);
 
  private:
   struct Client;

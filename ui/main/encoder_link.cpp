@@ -85,11 +85,6 @@ TEncoderLink::TEncoderLink(TfoMain& window)
   });
   connect(port_, &skyfon::inputs::TEncoderPort::command, this,
           [this](quint64 ticket, const StationCommand& c) { port_->Answer(ticket, Apply(window_, c)); });
-  connect(port_, &skyfon::inputs::TEncoderPort::cannotListen, this, [this](const QString& reason) {
-    if (quiet_) return;
-    std::fprintf(stderr, "encoder port: %s; the port stays off (set another with --encoder-port)\n",
-                 reason.toUtf8().constData());
-  });
 }
 
 void TEncoderLink::Start() {
@@ -109,7 +104,11 @@ void TEncoderLink::Start() {
     return;
   }
   const EncoderPortChoice& c = std::get<EncoderPortChoice>(choice);
-  if (c.endpoint) port_->Listen(*c.endpoint);
+  if (!c.endpoint) return;
+  if (const std::optional<QString> problem = port_->Listen(*c.endpoint)) {
+    std::fprintf(stderr, "encoder port: %s; the port stays off (set another with --encoder-port)\n",
+                 problem->toUtf8().constData());
+  }
 }
 
 void TEncoderLink::Stop() { port_->Close(); }
@@ -122,17 +121,11 @@ std::optional<QString> TEncoderLink::Switch(const QString& value, QString* store
   if (!c.endpoint) {
     port_->Close();
   } else if (c.endpoint != before) {
-    QString reason;
-    quiet_ = true;
-    const QMetaObject::Connection said = connect(
-        port_, &skyfon::inputs::TEncoderPort::cannotListen, this,
-        [&reason](const QString& r) { reason = r; });
-    const bool listening = port_->Listen(*c.endpoint);
-    disconnect(said);
-    // Where it listened before, it listens again.
-    if (!listening && before) port_->Listen(*before);
-    quiet_ = false;
-    if (!listening) return reason;
+    if (const std::optional<QString> problem = port_->Listen(*c.endpoint)) {
+      // Where it listened before, it listens again.
+      if (before) port_->Listen(*before);
+      return problem;
+    }
   }
   *stored = c.text;
   return std::nullopt;

@@ -55,5 +55,4 @@ class TEncoderLink : public QObject {
  private:
   TfoMain& window_;
   skyfon::inputs::TEncoderPort* port_ = nullptr;
-  bool quiet_ = false;  // a failure to listen is the caller's to say
 };

@@ -208,7 +208,7 @@ TEST(EncoderPortRate, TooFastWaitsTheNewestGoodValueOfAnElementWinsAndEveryLineI
                      applied.push_back(c);
                      port.Answer(ticket, LineReply::Done);
                    });
-  ASSERT_TRUE(port.Listen({QHostAddress(QHostAddress::LocalHost), 0}));
+  ASSERT_FALSE(port.Listen({QHostAddress(QHostAddress::LocalHost), 0}).has_value());
   QTcpSocket client;
   client.connectToHost(QHostAddress(QHostAddress::LocalHost), port.Listening()->port);
   ASSERT_TRUE(client.waitForConnected(30000));
