@@ -251,11 +251,13 @@ int RunClient(const Request& request) {
   socket.flush();
   QByteArray answer;
   QDeadlineTimer deadline(kAnswerTimeoutMs);
+  // A socket that the copy closed with nothing left to read is closed here too: it is read only
+  // while it is open (Qt warns on stderr of a read from a closed one).
   while (socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
     socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    answer += socket.readAll();
+    if (socket.isOpen()) answer += socket.readAll();
   }
-  answer += socket.readAll();
+  if (socket.isOpen()) answer += socket.readAll();
   if (socket.state() == QLocalSocket::ConnectedState) {
     std::fprintf(stderr, "card busy: the running copy did not answer within %s s\n",
                  Seconds(kAnswerTimeoutMs).toUtf8().constData());
@@ -285,7 +287,7 @@ RaiseOutcome RaiseRunningCopy(QString* reason) {
   QDeadlineTimer deadline(10000);
   while (socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
     socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    answer += socket.readAll();
+    if (socket.isOpen()) answer += socket.readAll();
   }
   // A copy that took the request runs: this start must not open a second window, also when the
   // copy is too busy to answer at once (it comes forward when it gets to the request).
