@@ -79,58 +79,22 @@ for tool in qemu-system-x86_64 cpio gzip dpkg-deb apt-get apt-cache ldd timeout 
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
-# ---- Downloads, unpacked once per package version.
-apt_opts=()
-[ "$(id -u)" != 0 ] || apt_opts=(-o APT::Sandbox::User=root)   # the cache folder is root's
-
-# The candidate version of a package ("" when apt knows none).
-candidate() { apt-cache policy "$1" 2>/dev/null | sed -n 's/^  Candidate: //p' | grep -v '^(none)$'; }
-
-# fetch PACKAGE VERSION: the folder the package is unpacked in (downloaded the first time).
-fetch() {
-  local dir="$cache/$1_${2//:/%3a}"
-  if [ ! -e "$dir/.complete" ]; then
-    rm -rf "$dir" && mkdir -p "$dir/deb" || return 1
-    (cd "$dir/deb" && apt-get download -q "${apt_opts[@]}" "$1=$2" >"$dir/download.log" 2>&1) ||
-      { echo "ci-kernel: apt-get download $1=$2 failed: $(tail -n 3 "$dir/download.log")" >&2; return 1; }
-    dpkg-deb -x "$dir"/deb/*.deb "$dir/root" || return 1
-    rm -rf "$dir/deb"
-    touch "$dir/.complete"
-  fi
-  echo "$dir/root"
-}
+# ---- Downloads, unpacked once per package version (scripts/guest.sh).
+guest_cache=$cache
+guest_timeout=$boot_timeout
+guest_who=ci-kernel
+# shellcheck source=scripts/guest.sh
+. "$src/scripts/guest.sh"
 
 stage "downloads"
-kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: <\{0,1\}\(linux-image-[^ >]*\)>\{0,1\}$/\1/p' | head -n 1)
-if [ -z "$kernel_pkg" ] || [ -z "$(candidate "$kernel_pkg")" ]; then
-  apt-get update -qq || fail "apt-get update failed"
-  kernel_pkg=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: <\{0,1\}\(linux-image-[^ >]*\)>\{0,1\}$/\1/p' | head -n 1)
+guest_kernel || fail "fetching Debian's kernel failed"
+busybox_ver=$(guest_candidate busybox-static)
+udev_ver=$(guest_candidate udev)
+if [ -z "$busybox_ver" ] || [ -z "$udev_ver" ]; then
+  fail "apt knows no version of busybox-static or udev"
 fi
-[ -n "$kernel_pkg" ] || fail "apt-cache depends linux-image-amd64 names no kernel image package"
-kernel_ver=$(candidate "$kernel_pkg")
-busybox_ver=$(candidate busybox-static)
-udev_ver=$(candidate udev)
-if [ -z "$kernel_ver" ] || [ -z "$busybox_ver" ] || [ -z "$udev_ver" ]; then
-  fail "apt knows no version of $kernel_pkg, busybox-static or udev"
-fi
-echo "kernel package $kernel_pkg $kernel_ver, busybox-static $busybox_ver, udev $udev_ver"
-
-kdir=$cache/${kernel_pkg}_${kernel_ver//:/%3a}
-if [ ! -e "$kdir/.complete" ]; then
-  kroot=$(fetch "$kernel_pkg" "$kernel_ver") || fail "fetching $kernel_pkg failed"
-  # The image and the two modules the cases load; the rest of the package is not kept.
-  find "$kroot/lib/modules" -type f ! -name 'mii.ko*' ! -name '8139cp.ko*' -delete
-  find "$kroot" -depth -type d -empty -delete
-fi
-kroot=$kdir/root
-vmlinuz=$(find "$kroot/boot" -name 'vmlinuz-*' | head -n 1)
-mii=$(find "$kroot/lib/modules" -name 'mii.ko*' | head -n 1)
-cp8139=$(find "$kroot/lib/modules" -name '8139cp.ko*' | head -n 1)
-if [ -z "$vmlinuz" ] || [ -z "$mii" ] || [ -z "$cp8139" ]; then
-  fail "$kernel_pkg holds no kernel image, mii or 8139cp module ($kroot)"
-fi
-bbroot=$(fetch busybox-static "$busybox_ver") || fail "fetching busybox-static failed"
-udevroot=$(fetch udev "$udev_ver") || fail "fetching udev failed"
+echo "kernel package $guest_kernel_version, busybox-static $busybox_ver, udev $udev_ver"
+udevroot=$(guest_fetch udev "$udev_ver") || fail "fetching udev failed"
 
 # The libraries of udevadm (systemd-udevd is the same program): from the host where the package
 # is installed at a version udev accepts, else from the package apt offers, downloaded.
@@ -145,9 +109,9 @@ while read -r dep op ver; do
      { [ -z "$op" ] || dpkg --compare-versions "${have##* }" "$op" "$ver"; }; then
     continue
   fi
-  want=$(candidate "$dep")
+  want=$(guest_candidate "$dep")
   [ -n "$want" ] || fail "apt knows no version of $dep, which udev needs"
-  droot=$(fetch "$dep" "$want") || fail "fetching $dep failed"
+  droot=$(guest_fetch "$dep" "$want") || fail "fetching $dep failed"
   while IFS= read -r d; do libdirs+=("$d"); done < <(find "$droot" -name '*.so*' -printf '%h\n' | sort -u)
 done <<<"$deps"
 udevadm=$udevroot/bin/udevadm
@@ -188,10 +152,7 @@ done
 stage "initramfs"
 ird=$tmp/initramfs
 mkdir -p "$ird"/{bin,etc/udev/rules.d,lib/modules,lib/systemd,dev,proc,sys,run,tmp}
-cp "$bbroot/bin/busybox" "$ird/bin/busybox"
-"$ird/bin/busybox" --list | while read -r applet; do
-  [ -e "$ird/bin/$applet" ] || ln -s busybox "$ird/bin/$applet"
-done
+guest_busybox_into "$ird" || fail "no busybox for the initramfs"
 cp "$udevadm" "$ird/bin/udevadm"
 ln -s /bin/udevadm "$ird/lib/systemd/systemd-udevd"
 # Every library at the path the loader looks for it; those of downloaded packages in the
@@ -205,16 +166,7 @@ while read -r lib; do
   cp -L "$lib" "$dest" || fail "copying $lib failed"
 done < <(LD_LIBRARY_PATH=$libpath ldd "$udevadm" |
          sed -n -e 's/^.*=> \(\/[^ ]*\) (0x[0-9a-f]*)$/\1/p' -e 's/^[[:space:]]*\(\/[^ ]*\) (0x[0-9a-f]*)$/\1/p')
-for mod in "$mii" "$cp8139"; do
-  name=$(basename "$mod")
-  case $name in
-    *.ko) cp "$mod" "$ird/lib/modules/$name" ;;
-    *.ko.xz) xz -dc "$mod" >"$ird/lib/modules/${name%.xz}" ;;
-    *.ko.zst) zstd -qdc "$mod" >"$ird/lib/modules/${name%.zst}" ;;
-    *.ko.gz) gzip -dc "$mod" >"$ird/lib/modules/${name%.gz}" ;;
-    *) fail "unknown module file $mod" ;;
-  esac || fail "unpacking $mod failed"
-done
+guest_modules_into "$ird/lib/modules" mii 8139cp || fail "the kernel's modules mii and 8139cp are missing"
 for p in "${profiles[@]}"; do
   cp "$build/tests/kernel/skyfon_kernel_guest_$p" "$ird/bin/" || fail "no guest program $p"
 done
@@ -237,8 +189,7 @@ cat >"$ird/etc/udev/rules.d/59-skyfon-stage-log.rules" <<'EOF'
 ACTION=="add", SUBSYSTEM=="pci", ATTR{vendor}=="0x10ec", ATTR{device}=="0x8139", \
   RUN+="/bin/sh -c 'cd %S%p && for f in resource0 resource1 config enable; do if [ -e $$f ]; then echo $$f present; else echo $$f missing; fi; done >>/run/skyfon-rule.log 2>&1'"
 EOF
-(cd "$ird" && find . | cpio -o -H newc -R 0:0 --quiet | gzip -1 >"$tmp/initramfs.gz") ||
-  fail "packing the initramfs failed"
+guest_pack "$ird" "$tmp/initramfs.gz" || fail "packing the initramfs failed"
 echo "initramfs: $(( $(stat -c %s "$tmp/initramfs.gz") / 1024 )) KiB"
 
 # The second archive, for the main boot: both program files with every library ldd lists for
@@ -273,37 +224,15 @@ echo "programs' archive: $(( $(stat -c %s "$tmp/programs.cpio") / 1024 )) KiB, $
 
 # ---- The boots.
 # boot NAME INITRAMFS MEMORY-MIB KERNEL-ARGS QEMU-ARGS...: console to $tmp/NAME.console, result
-# lines to $tmp/NAME.results; ends when the guest powers off, or at the hard timeout.
+# lines to $tmp/NAME.results; ends when the guest powers off, or at the hard timeout. A guest that
+# did not start at all ends the stage; one that ended early leaves its cases without lines.
+guest_logs=$tmp
 boot() {
   local name=$1 initrd=$2 mem=$3 args=$4
   shift 4
-  local start
-  start=$(date +%s)
-  : >"$tmp/$name.console"
-  : >"$tmp/$name.results"
-  timeout -k 10 "$boot_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m "$mem" \
-    -nodefaults -display none -no-reboot \
-    -kernel "$vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=-1 $args" \
-    -serial "file:$tmp/$name.console" -serial "file:$tmp/$name.results" \
-    -netdev user,id=n0,restrict=on -device rtl8139,netdev=n0,romfile=,mac=52:54:a5:5a:00:01 \
-    "$@" </dev/null >"$tmp/$name.qemu" 2>&1
-  local rc=$?
-  sed -i 's/\r$//' "$tmp/$name.console" "$tmp/$name.results"
-  echo "boot $name: qemu exit $rc, $(( $(date +%s) - start )) s (the kernel started its init after" \
-    "$(sed -n 's/^init-start: //p' "$tmp/$name.results") s, which ended after $(sed -n 's/^init-end: //p' "$tmp/$name.results") s)"
-  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
-    echo "ci-kernel: boot $name did not end within ${boot_timeout} s; its console ends with:" >&2
-    tail -n 20 "$tmp/$name.console" | sed 's/^/    /' >&2
-  elif ! grep -q '^boot ' "$tmp/$name.results"; then
-    echo "ci-kernel: qemu-system-x86_64 did not start the guest (exit $rc): $(tr '\n' ' ' <"$tmp/$name.qemu" | cut -c1-400)" >&2
-    echo "kernel: 0 passed, 1 failed"
-    exit 1
-  fi
-  if ! grep -q '^boot done$' "$tmp/$name.results"; then
-    echo "ci-kernel: boot $name ended before its init finished; its console ends with:" >&2
-    tail -n 20 "$tmp/$name.console" | sed 's/^/    /' >&2
-  fi
+  guest_boot "$name" "$initrd" "$mem" 1 "$args" \
+    -netdev user,id=n0,restrict=on -device rtl8139,netdev=n0,romfile=,mac=52:54:a5:5a:00:01 "$@" && return 0
+  grep -q '^boot ' "$tmp/$name.results" || { echo "kernel: 0 passed, 1 failed"; exit 1; }
 }
 
 stage "boot main"
