@@ -48,6 +48,32 @@ function(skyfon_library name)
   endforeach()
 endfunction()
 
+# skyfon_windows_test_program(target PREFIX p [LOCK name] [FILTER gtest-filter] [PROGRAM path]
+#                             [ENV VAR=value ...])
+# In the Windows cross build, enters a test program in windows-test-programs.txt (build folder),
+# from which scripts/windows-tests.sh starts each program once with all its cases: one line per
+# program, its fields separated by tabs, "-" for an empty one:
+#   <test name prefix> <resource lock> <GoogleTest filter> <environment, ';'-separated> <program>
+# PROGRAM defaults to the target's file. The ctest names of its cases are "<prefix>.Suite.Case".
+function(skyfon_windows_test_program target)
+  if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
+    return()
+  endif()
+  cmake_parse_arguments(A "" "PREFIX;LOCK;FILTER;PROGRAM" "ENV" ${ARGN})
+  if(NOT A_PROGRAM)
+    set(A_PROGRAM "$<TARGET_FILE:${target}>")
+  endif()
+  set(_line "${A_PREFIX}")
+  foreach(_field A_LOCK A_FILTER A_ENV A_PROGRAM)
+    if("${${_field}}" STREQUAL "")
+      string(APPEND _line "\t-")
+    else()
+      string(APPEND _line "\t${${_field}}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY SKYFON_WINDOWS_TEST_PROGRAMS "${_line}\n")
+endfunction()
+
 # skyfon_test(name SOURCES a.cpp ... DEPS lib ... [LIBS ...] [ENV VAR=value ...])
 # Builds name_2005 and name_2006 and registers their tests with ctest as "2005.Suite.Case" etc.
 function(skyfon_test name)
@@ -63,6 +89,7 @@ function(skyfon_test name)
     gtest_discover_tests(${name}_${p} TEST_PREFIX "${p}." DISCOVERY_MODE PRE_TEST
                          DISCOVERY_TIMEOUT ${SKYFON_DISCOVERY_TIMEOUT}
                          PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
+    skyfon_windows_test_program(${name}_${p} PREFIX ${p} ENV ${A_ENV})
   endforeach()
 endfunction()
 

@@ -3,19 +3,25 @@
 # MinGW-w64, statically, and runs every test under Wine with the real Win32 backends. Works from
 # a fresh Debian 12 machine as root; installs what is missing.
 #
-# Two flavours, chosen by starting a tiny 32-bit program (scripts/probe-i386.sh):
-#   win32  the machine starts 32-bit programs: the 32-bit build (the product's target) runs every
-#          suite in a fresh 32-bit Wine prefix.
-#   win64  it does not (no 32-bit Wine there): the 32-bit build is still made and its imports
-#          checked, and the same suites are built a second time as 64-bit Windows programs and run
-#          in a fresh 64-bit prefix under Wine's 64-bit loader. Tests whose subject exists only in
-#          a 32-bit process are left out by name; the stage lists them.
+# Three flavours, chosen by starting a tiny 32-bit program (scripts/probe-i386.sh):
+#   win32        the machine starts 32-bit programs: the 32-bit build (the product's target) runs
+#                every suite in a fresh 32-bit Wine prefix, under ctest.
+#   win32-guest  it does not: the 32-bit build runs every suite of the win32 flavour, none left
+#                out, in 32-bit Wine inside a virtual machine that starts them (Debian's kernel
+#                under QEMU, scripts/wine-guest.sh), each test program started once with all its
+#                cases (scripts/windows-tests.sh), the results reported per case.
+#   win64        QEMU cannot start here either (or SKYFON_WINDOWS_FLAVOUR=win64): the 32-bit build
+#                is still made and its imports checked, and the same suites are built a second time
+#                as 64-bit Windows programs and run in a fresh 64-bit prefix under Wine's 64-bit
+#                loader. Tests whose subject exists only in a 32-bit process are left out by name;
+#                the stage lists them.
 #
 # Usage: scripts/ci-windows.sh [build folder]
 #          (default: build-windows beside the sources; the 64-bit build goes to <folder>64)
 # Environment: JOBS (parallel build and test jobs, default min(nproc, 4)),
-#              SKYFON_WINDOWS_FLAVOUR=auto|win32|win64 (default auto: by the probe),
-#              SKYFON_WINDOWS_SKIP_INSTALL=1 (do not touch packages).
+#              SKYFON_WINDOWS_FLAVOUR=auto|win32|win32-guest|win64 (default auto: by the probe),
+#              SKYFON_WINDOWS_SKIP_INSTALL=1 (do not touch packages),
+#              SKYFON_GUEST_CPUS, SKYFON_GUEST_MEMORY (scripts/wine-guest.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -36,18 +42,33 @@ fail() {
 # --- flavour ----------------------------------------------------------------------------------
 probe_status=0
 probe=$(bash "$src/scripts/probe-i386.sh") || probe_status=$?
+# QEMU that runs here: the machine for 32-bit Wine where this machine cannot start 32-bit programs.
+qemu_runs() {
+  command -v qemu-system-x86_64 >/dev/null || [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" = 1 ] ||
+    bash "$src/scripts/install-deps.sh" windows-guest >/dev/null 2>&1
+  qemu-system-x86_64 -machine help >/dev/null 2>&1
+}
 case "${SKYFON_WINDOWS_FLAVOUR:-auto}" in
   auto)
-    if [ "$probe_status" = 0 ]; then flavour=win32; else flavour=win64; fi
-    why=$probe ;;
+    if [ "$probe_status" = 0 ]; then
+      flavour=win32; why=$probe
+    elif qemu_runs; then
+      flavour=win32-guest; why="$probe; they run in 32-bit Wine inside a QEMU machine"
+    else
+      flavour=win64; why="$probe, and qemu-system-x86_64 cannot start here: the 64-bit test vehicle runs instead"
+    fi ;;
   win32)
     [ "$probe_status" = 0 ] || fail "SKYFON_WINDOWS_FLAVOUR=win32, but $probe"
     flavour=win32
     why="asked for by SKYFON_WINDOWS_FLAVOUR=win32 ($probe)" ;;
+  win32-guest)
+    qemu_runs || fail "SKYFON_WINDOWS_FLAVOUR=win32-guest, but qemu-system-x86_64 cannot start here"
+    flavour=win32-guest
+    why="asked for by SKYFON_WINDOWS_FLAVOUR=win32-guest ($probe)" ;;
   win64)
     flavour=win64
     why="asked for by SKYFON_WINDOWS_FLAVOUR=win64 ($probe)" ;;
-  *) fail "SKYFON_WINDOWS_FLAVOUR must be auto, win32 or win64, not '$SKYFON_WINDOWS_FLAVOUR'" ;;
+  *) fail "SKYFON_WINDOWS_FLAVOUR must be auto, win32, win32-guest or win64, not '$SKYFON_WINDOWS_FLAVOUR'" ;;
 esac
 # scripts/test.sh shows this line in its summary.
 echo "ci-windows: flavour $flavour: $why"
@@ -55,11 +76,11 @@ echo "ci-windows: flavour $flavour: $why"
 # --- packages ---------------------------------------------------------------------------------
 stage "packages"
 if [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" != 1 ]; then
-  if [ "$flavour" = win32 ]; then
-    bash "$src/scripts/install-deps.sh" windows
-  else
-    bash "$src/scripts/install-deps.sh" windows64
-  fi
+  case $flavour in
+    win32) bash "$src/scripts/install-deps.sh" windows ;;
+    win32-guest) bash "$src/scripts/install-deps.sh" windows-guest ;;
+    win64) bash "$src/scripts/install-deps.sh" windows64 ;;
+  esac
 fi
 
 # --- steps ------------------------------------------------------------------------------------
@@ -156,6 +177,20 @@ if [ "$flavour" = win32 ]; then
   fresh_prefix "$wine32" "$build/wineprefix" win32
   run_tests "$build"
   exit $?
+fi
+if [ "$flavour" = win32-guest ]; then
+  # A fresh prefix in the guest's memory, its server kept up for the whole run, then every program.
+  stage "test (32-bit Wine in the QEMU machine)"
+  status=0
+  SKYFON_GUEST_SHARES=$build bash "$src/scripts/wine-guest.sh" "$build/guest" \
+    env WINEPREFIX=/root/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    bash -c 'scripts/wine-prefix.sh wine "$SKYFON_GUEST_KEPT" "$SKYFON_GUEST_NEW" &&
+             exec scripts/windows-tests.sh run "$0" "$1"' "$build" "$build/guest/results" || status=$?
+  [ "$status" = 0 ] || echo "ci-windows: the guest's run ended with status $status" >&2
+  stage "results"
+  scripts/windows-tests.sh report "$build" "$build/guest/results" || status=1
+  stage "done (exit $status)"
+  exit "$status"
 fi
 
 # --- the 64-bit test vehicle ------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #   windows64  cross-build for 32-bit Windows, and for 64-bit Windows to run the Windows suites
 #              under 64-bit Wine (machines that cannot start 32-bit programs: no i386 packages);
 #              the installer and its test as for windows
+#   windows-guest  cross-build for 32-bit Windows and run the results under 32-bit Wine inside a
+#              QEMU machine (machines that cannot start 32-bit programs; scripts/wine-guest.sh)
 #   windows-app  the X session, input events and screenshots of the Windows-program stage, and
 #              the installer compiler (with the windows or windows64 set)
 #   qt-windows-i686, qt-windows-x86_64
@@ -38,13 +40,16 @@ case "$what" in
   kernel) pkgs=("${base[@]}" qemu-system-x86 cpio xz-utils) ;;   # a virtual machine, its initramfs
   qt5) pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libgl-dev) ;;
   windows) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32 nsis xvfb) ;;
+  # 32-bit Wine in a QEMU machine (scripts/wine-guest.sh) where this one cannot start 32-bit programs
+  windows-guest) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix qemu-system-x86 debootstrap
+                       cpio xz-utils python3 nsis) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                    wine wine64 nsis xvfb) ;;
   windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 nsis) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
   *) echo "install-deps: unknown set '$what' (run, test, desktop, package, icons, qt5," \
-          "kernel, windows, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
+          "kernel, windows, windows-guest, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
 esac
 
 fresh_lists=

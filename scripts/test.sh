@@ -79,7 +79,7 @@ total=0; bad=0
 while read -r f n; do bad=$((bad + f)); total=$((total + n)); done < <(
   grep -hoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logdir"/*.log |
   sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+)/\1 \2/'
-  grep -hE '^(desktop|package|windows-app|kernel): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
+  grep -hE '^(desktop|package|windows|windows-app|kernel): [0-9]+ passed, [0-9]+ failed$' "$logdir"/*.log |
   sed -E 's/^[a-z-]+: ([0-9]+) passed, ([0-9]+) failed$/\2 \1 \2/' | awk '{print $1, $2 + $3}')
 rm -rf "$logdir"
 if [ ${#failed[@]} -gt 0 ]; then
