@@ -6,17 +6,18 @@
 # Usage: scripts/wine-guest.sh <output folder> <command> [arguments...]
 #   Runs the command as root in the guest's root, in the checkout's folder, with the checkout
 #   and each folder of SKYFON_GUEST_SHARES (':'-separated) read-only at their own paths, and the
-#   output folder (emptied first) writable at its own. /tmp, /root, /run and /home are the
-#   guest's memory. SKYFON_GUEST_KEPT names, in the guest, the folder of what earlier runs kept
-#   with the root (read-only), SKYFON_GUEST_NEW a folder for what this run leaves to keep there
-#   (scripts/wine-prefix.sh). The command's output and error go to <output folder>/guest.log, which this
-#   script shows as it grows. Exits with the command's status; 125 when the guest did not run it
-#   to its end (said in one line, with the end of the guest's console).
+#   output folder writable at its own (a new or empty folder, or an earlier run's: emptied
+#   first). /tmp, /root, /run and /home are the guest's memory. In the guest, SKYFON_GUEST_KEPT
+#   names the folder of what earlier runs kept with the root (read-only), SKYFON_GUEST_NEW a
+#   folder for what this run leaves to keep there (scripts/wine-prefix.sh). The command's output
+#   and error go to <output folder>/guest.log, which this script shows as it grows. Exits with
+#   the command's status; 125 when the guest did not run it to its end (said in one line, with
+#   the end of the guest's console).
 #   `scripts/wine-guest.sh --root` only makes the root (or finds it cached) and prints its folder.
 #
 # The root is made with debootstrap from the Debian archive apt uses here, the first time and
-# whenever Wine's version or the package list below changes (about 8 minutes; about 1 GiB), in
-# ${XDG_CACHE_HOME:-~/.cache}/skyfon/wine-root/. wine32:i386 is installed there only, never on
+# whenever Wine's version or the package list below changes (about 3 minutes on 8 cores; 1.9 GiB),
+# in ${XDG_CACHE_HOME:-~/.cache}/skyfon/wine-root/. wine32:i386 is installed there only, never on
 # this machine, whose `wine` would then switch to a loader that cannot start here.
 #
 # Two settings without which 32-bit Wine fails silently in the guest: the emulated processor
@@ -99,6 +100,10 @@ if [ "${1:-}" = --root ]; then echo "$root"; exit 0; fi
 out=$(realpath -m "$1")
 shift
 command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 is not installed"
+# Emptied only when it is new, empty or an earlier run's (which left .mounts there).
+if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -e "$out/.mounts" ]; then
+  die "$out is neither empty nor an earlier run's output folder"
+fi
 rm -rf "$out" && mkdir -p "$out" || die "cannot make $out"
 
 guest_who=wine-guest
