@@ -62,15 +62,7 @@ console_2005=$(find_one Skyfon_RDS_2005.com) || exit 1
 console_2006=$(find_one Skyfon_RDS_2006.com) || exit 1
 tool=$(find_one skyfon_key_access.exe) || exit 1
 
-# The machine field of a Windows program's header: x86, amd64 or the raw number.
-pe_machine() {
-  local offset machine
-  [ "$(head -c 2 "$1")" = MZ ] || { echo "not-a-program"; return; }
-  offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
-  [ "$(od -An -c -j"$offset" -N4 "$1" | tr -d ' ')" = 'PE\0\0' ] || { echo "not-a-program"; return; }
-  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
-  case "$machine" in 014c) echo x86 ;; 8664) echo amd64 ;; *) echo "machine-$machine" ;; esac
-}
+# All of one machine (pe_machine: x-session.sh).
 arch=$(pe_machine "$installer")
 for f in "$program_2005" "$program_2006" "$console_2005" "$console_2006" "$tool"; do
   [ "$(pe_machine "$f")" = "$arch" ] || die "$f is $(pe_machine "$f"), the installer $arch"

@@ -1,6 +1,6 @@
 # Shell helpers for the scripts that start the programs on a virtual X server and watch the
 # simulated card's trace (run.sh, ci-desktop.sh, ci-package.sh, ci-windows-app.sh,
-# ci-windows-installer.sh). Source it; it sets no options.
+# windows-app-session.sh, ci-windows-installer.sh). Source it; it sets no options.
 
 # Whether a child still runs (kill -0 also succeeds on one that ended but is not yet reaped).
 alive() {
@@ -39,4 +39,29 @@ first_activation_done() {
        }
        { prev = $0 }
        END { exit !found }' "$1"
+}
+
+# pe_machine FILE: the machine field of a Windows program's header: x86, amd64 or the raw number
+# (which Wine runs it).
+pe_machine() {
+  local offset machine
+  [ "$(head -c 2 "$1")" = MZ ] || { echo "not-a-program"; return; }
+  offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  [ "$(od -An -c -j"$offset" -N4 "$1" | tr -d ' ')" = 'PE\0\0' ] || { echo "not-a-program"; return; }
+  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
+  case "$machine" in 014c) echo x86 ;; 8664) echo amd64 ;; *) echo "machine-$machine" ;; esac
+}
+
+# add_counts NAME LOG: adds the counts of another script's closing line in LOG, "NAME: N passed,
+# N failed", to passed and failed; a run that ended without that line counts as one failure.
+add_counts() {
+  local counts
+  counts=$(sed -nE "s/^$1: ([0-9]+) passed, ([0-9]+) failed\$/\1 \2/p" "$2" | tail -n 1)
+  if [ -n "$counts" ]; then
+    passed=$((passed + ${counts% *}))
+    failed=$((failed + ${counts#* }))
+  else
+    echo "$1: the run ended without its closing line ($2)" >&2
+    failed=$((failed + 1))
+  fi
 }
