@@ -232,6 +232,32 @@ TEST(PortPeer, TheSystemsTablesNameThisUserForItsOwnSockets) {
   for (const int fd : {listener, client, accepted, sender}) close(fd);
 }
 
+// The same over IPv6, where the kernel writes an address as four words: a TCP connection on ::1.
+TEST(PortPeer, TheSystemsTablesNameThisUserForItsOwnIpv6Sockets) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  at.sin6_addr = in6addr_loopback;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    if (listener >= 0) close(listener);
+    GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  }
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t n = sizeof at;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &n);
+  const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  sockaddr_in6 from{};
+  n = sizeof from;
+  const int accepted = accept(listener, reinterpret_cast<sockaddr*>(&from), &n);
+  ASSERT_GE(accepted, 0);
+  const PeerOwner owner = FindPeerOwner(*SystemTables(), Transport::Tcp, Ep("::1", ntohs(from.sin6_port)),
+                                        Ep("::1", ntohs(at.sin6_port)));
+  EXPECT_EQ(owner.kind, K::User);
+  EXPECT_EQ(owner.user, ThisUser());
+  for (const int fd : {listener, client, accepted}) close(fd);
+}
+
 // --- The allow-list ----------------------------------------------------------------------------
 
 std::optional<UserId> FakeUsers(const std::string& name) {
