@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "ui/inputs/port_gate.hpp"
+
 namespace skyfon::inputs {
 
 std::variant<EncoderPortChoice, QString> ParseEncoderPort(const QString& given) {
@@ -77,6 +79,7 @@ TEncoderPort::TEncoderPort(QObject* parent) : TEncoderPort(Limits{}, parent) {}
 
 TEncoderPort::TEncoderPort(const Limits& limits, QObject* parent)
     : QObject(parent), limits_(limits), tokens_(limits.burst) {
+  gate_ = new TPortGate(this);
   refill_ = new QTimer(this);
   refill_->setInterval(std::max(1, 1000 / std::max(1, limits_.perSecond)));
   connect(refill_, &QTimer::timeout, this, &TEncoderPort::ReleaseWaiting);
@@ -134,6 +137,11 @@ void TEncoderPort::Close() {
 
 void TEncoderPort::Accept() {
   while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+    if (!gate_->Admit(*socket)) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     if (static_cast<int>(clients_.size()) >= limits_.maxClients) {
       ++counts_.turnedAway;
       socket->abort();
@@ -190,7 +198,7 @@ void TEncoderPort::ReadDatagrams() {
       return;
     }
     const QNetworkDatagram datagram = udp_->receiveDatagram(kMaxFrameBytes + kMaxLineBytes);
-    if (!datagram.isValid()) continue;
+    if (!datagram.isValid() || !gate_->Admit(datagram, udp_->localPort())) continue;
     Take(ParseDatagram(datagram.data()),
          Owed{nullptr, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort())});
   }

@@ -37,6 +37,8 @@ class QUdpSocket;
 
 namespace skyfon::inputs {
 
+class TPortGate;
+
 // Where the port listens.
 struct EncoderEndpoint {
   QHostAddress address;
@@ -105,6 +107,9 @@ class TEncoderPort : public QObject {
   int Clients() const { return static_cast<int>(clients_.size()); }
   // Whether commands wait for their turn.
   bool HasWaiting() const { return !waiting_.empty(); }
+  // Who may send: this user's own programs, and those the allow-list names. A connection or
+  // datagram from anybody else is closed or dropped before a byte of it is read.
+  TPortGate& Gate() { return *gate_; }
 
  signals:
   // One command to apply. A ticket other than 0 is owed an answer through Answer(); 0: none (an
@@ -146,6 +151,7 @@ class TEncoderPort : public QObject {
   QTcpServer* tcp_ = nullptr;
   QUdpSocket* udp_ = nullptr;
   QTimer* refill_ = nullptr;
+  TPortGate* gate_ = nullptr;
   std::optional<EncoderEndpoint> listening_;
   std::map<QTcpSocket*, std::unique_ptr<Client>> clients_;
   QHash<quint64, Owed> owed_;

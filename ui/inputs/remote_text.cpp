@@ -19,7 +19,8 @@ const CommandInfo kCommands[] = {
     {"freq", true}, {"power", true}, {"on", false},         {"off", false},
     {"stereo", false}, {"mono", false}, {"ps", true},       {"rt", true},
     {"update-rds", false}, {"status", false}, {"now-playing", true},
-    {"now-playing-template", true}, {"now-playing-stop", true}, {"encoder-port", true}};
+    {"now-playing-template", true}, {"now-playing-stop", true}, {"encoder-port", true},
+    {"encoder-port-allow", true}};
 
 // A --freq value is one the window's own buttons reach: its range on the fine buttons' steps (the
 // 2005 program's 100 kHz, the 2006+ program's 50 kHz), which the synthesizer's 50 kHz tune exactly.
@@ -234,10 +235,11 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
   if (c == QLatin1String("ps")) return FieldText(Kind::Ps, QStringLiteral("PS"), limits, limits.ps, v);
   if (c == QLatin1String("rt")) return FieldText(Kind::Rt, QStringLiteral("RT"), limits, limits.rt, v);
   if (c == QLatin1String("update-rds")) return Command{Kind::UpdateRds, 0, 0, {}};
-  if (c == QLatin1String("encoder-port")) {
-    // The window checks the value: it knows whether it can listen there.
+  if (c == QLatin1String("encoder-port") || c == QLatin1String("encoder-port-allow")) {
+    // The window checks the value: it knows whether it can listen there, and its users.
     if (HasControl(v)) return QStringLiteral("the value holds a control character");
-    return Command{Kind::EncoderPort, 0, 0, v};
+    return Command{c == QLatin1String("encoder-port") ? Kind::EncoderPort : Kind::EncoderPortAllow,
+                   0, 0, v};
   }
   if (c == QLatin1String("now-playing") || c == QLatin1String("now-playing-template")) {
     const bool file = c == QLatin1String("now-playing");

@@ -9,12 +9,14 @@
 #include "transmitter/skyfon.hpp"
 #include "ui/main/qt_text.hpp"
 #include "ui/main/rds_sequence.hpp"
+#include "ui/inputs/port_gate.hpp"
 #include "ui/inputs/remote_text.hpp"
 #include "ui/main/unMain.hpp"
 #include "ui/settings/first_run.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
 
 using skyfon::inputs::EncoderPortChoice;
+using skyfon::inputs::peer::AllowList;
 using skyfon::inputs::LineReply;
 using skyfon::inputs::StationCommand;
 using Element = skyfon::inputs::StationCommand::Element;
@@ -63,6 +65,15 @@ std::variant<skyfon::remote::Command, QString> CheckedText(const TfoMain& w, con
       {c.element == Element::Ps ? QStringLiteral("ps") : QStringLiteral("rt"), c.text}, limits);
 }
 
+// Where other machines could reach the port: an address other than loopback (every address of
+// the machine for 0.0.0.0 and ::).
+bool ReachableFromOutside(const skyfon::inputs::EncoderEndpoint& e) { return !e.address.isLoopback(); }
+
+QString ListenFirstHint() {
+  return QStringLiteral("name the machines that may send with --encoder-port-allow first "
+                        "(addresses or networks, such as 192.0.2.10,198.51.100.0/24)");
+}
+
 LineReply ReplyFor(const TfoMain::Outcome& outcome) {
   switch (outcome.kind) {
     case TfoMain::Outcome::Kind::Done:
@@ -88,6 +99,24 @@ TEncoderLink::TEncoderLink(TfoMain& window)
 }
 
 void TEncoderLink::Start() {
+  // Who may send, before anybody can.
+  std::string allowed;
+  try {
+    allowed = skyfon::settings::ReadSettingOr(kAllowSetting, "");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "encoder port allow-list: %s; only this user's programs may send (set "
+                         "another with --encoder-port-allow)\n", e.what());
+  }
+  if (allowed == "empty") allowed.clear();
+  const std::variant<AllowList, std::string> list =
+      skyfon::inputs::peer::ParseAllowList(skyfon::text::FromSetting(allowed).toStdString());
+  if (const std::string* problem = std::get_if<std::string>(&list)) {
+    std::fprintf(stderr, "encoder port allow-list setting: %s; only this user's programs may send "
+                         "(set another with --encoder-port-allow)\n", problem->c_str());
+  } else {
+    SetAllowed(std::get<AllowList>(list));
+  }
+
   std::string stored;
   try {
     stored = skyfon::settings::ReadSettingOr(kSetting, "off");
@@ -108,6 +137,13 @@ void TEncoderLink::Start() {
   if (const std::optional<QString> problem = port_->Listen(*c.endpoint)) {
     std::fprintf(stderr, "encoder port: %s; the port stays off (set another with --encoder-port)\n",
                  problem->toUtf8().constData());
+    return;
+  }
+  if (ReachableFromOutside(*c.endpoint) && port_->Gate().Rules().Allowed().networks.empty()) {
+    std::fprintf(stderr, "encoder port: listens on %s, but the allow-list names no other machine: "
+                         "only programs of this machine may send (%s)\n",
+                 skyfon::inputs::EndpointText(*c.endpoint).toUtf8().constData(),
+                 ListenFirstHint().toUtf8().constData());
   }
 }
 
@@ -117,6 +153,11 @@ std::optional<QString> TEncoderLink::Switch(const QString& value, QString* store
   const std::variant<EncoderPortChoice, QString> choice = skyfon::inputs::ParseEncoderPort(value);
   if (const QString* problem = std::get_if<QString>(&choice)) return *problem;
   const EncoderPortChoice& c = std::get<EncoderPortChoice>(choice);
+  if (c.endpoint && ReachableFromOutside(*c.endpoint) &&
+      port_->Gate().Rules().Allowed().networks.empty()) {
+    return QStringLiteral("%1 is reached from other machines, and the allow-list names none: %2")
+        .arg(skyfon::inputs::EndpointText(*c.endpoint), ListenFirstHint());
+  }
   const std::optional<skyfon::inputs::EncoderEndpoint> before = port_->Listening();
   if (!c.endpoint) {
     port_->Close();
@@ -134,6 +175,28 @@ std::optional<QString> TEncoderLink::Switch(const QString& value, QString* store
 QString TEncoderLink::StatusText() const {
   const std::optional<skyfon::inputs::EncoderEndpoint> e = port_->Listening();
   return e ? skyfon::inputs::EndpointText(*e) : QStringLiteral("off");
+}
+
+std::variant<AllowList, QString> TEncoderLink::CheckAllowed(const QString& value) const {
+  std::variant<AllowList, std::string> list = skyfon::inputs::peer::ParseAllowList(value.toStdString());
+  if (const std::string* problem = std::get_if<std::string>(&list)) return QString::fromStdString(*problem);
+  const std::optional<skyfon::inputs::EncoderEndpoint> e = port_->Listening();
+  if (e && ReachableFromOutside(*e) && std::get<AllowList>(list).networks.empty()) {
+    return QStringLiteral("the port listens on %1, where other machines reach it: the list must "
+                          "name those that may send (or set --encoder-port to a loopback port or "
+                          "off first)")
+        .arg(skyfon::inputs::EndpointText(*e));
+  }
+  return std::get<AllowList>(std::move(list));
+}
+
+void TEncoderLink::SetAllowed(AllowList allowed) { port_->Gate().Rules().SetAllowed(std::move(allowed)); }
+
+QStringList TEncoderLink::GateStatusLines() const {
+  const skyfon::inputs::peer::PeerGate& gate = port_->Gate().Rules();
+  return {QStringLiteral("encoder_port_allow=") + QString::fromStdString(gate.Allowed().Text()),
+          QStringLiteral("encoder_port_refused=%1").arg(gate.Refused()),
+          QStringLiteral("encoder_port_refused_last=") + QString::fromStdString(gate.LastRefused())};
 }
 
 std::optional<QString> TEncoderLink::Refusal(const TfoMain& w, const StationCommand& c) {

@@ -13,14 +13,21 @@
 //
 // TA: the station keeps no traffic announcement flag (no control, no setting; every update sends
 // TA 0), so TA=0 is done (it is what the card is sent) and TA=1 is refused.
+//
+// Who may send: this user's own programs, and those the allow-list (EncoderPortAllow) names:
+// users of this machine (user:NAME) and other machines (addresses, networks). An address other
+// than loopback is listened on only while the list names other machines.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <variant>
 
 #include "ui/inputs/encoder_port.hpp"
+#include "ui/inputs/port_peer.hpp"
 
 class TfoMain;
 
@@ -30,20 +37,34 @@ class TEncoderLink : public QObject {
  public:
   // The setting that names the port: [ADDRESS:]PORT or off.
   static constexpr char kSetting[] = "EncoderPort";
+  // The setting that names who else may send: user:NAME, addresses and networks, comma-separated.
+  static constexpr char kAllowSetting[] = "EncoderPortAllow";
 
   explicit TEncoderLink(TfoMain& window);
 
-  // Listens as the stored setting says (at the end of the activation). A stored value that is no
+  // Listens as the stored settings say (at the end of the activation). A stored value that is no
   // port, and a port that cannot listen, are said once on standard error; the port stays off and
-  // the window runs on.
+  // the window runs on. A stored allow-list that does not read is said once and not used: only
+  // this user's programs are admitted (the store keeps it as it is). An address other than
+  // loopback without other machines in the list is said once: it listens, for this machine only.
   void Start();
   void Stop();
   // Listens as `value` says (or stops, for off); on success `stored` is the value to store. A
   // value that is no port, or a port that cannot listen, is refused with its reason, and the port
   // listens where it did.
   std::optional<QString> Switch(const QString& value, QString* stored);
+  // The allow-list `value` names, or why it is refused: a value that does not read, a user this
+  // machine does not have, a list without other machines while the port listens on an address
+  // other than loopback.
+  std::variant<skyfon::inputs::peer::AllowList, QString> CheckAllowed(const QString& value) const;
+  // Admits whom the list names besides this user's programs, from the next connection and
+  // datagram on.
+  void SetAllowed(skyfon::inputs::peer::AllowList allowed);
   // encoder_port= of --status: where it listens, or off.
   QString StatusText() const;
+  // The other lines of --status: encoder_port_allow= (the list), encoder_port_refused= (refused
+  // connections and datagrams), encoder_port_refused_last= (the last one, empty while none).
+  QStringList GateStatusLines() const;
   skyfon::inputs::TEncoderPort& Port() { return *port_; }
 
   // The answer a command gets, carried out on the window. Public for the window tests.

@@ -129,6 +129,10 @@ Answer CarryOutRequest(TfoMain& w, const Request& r) {
       const std::optional<QString> failure = w.SetEncoderPort(c.text);
       return failure ? Refuse(*failure) : Done();
     }
+    case Command::Kind::EncoderPortAllow: {
+      const std::optional<QString> failure = w.SetEncoderPortAllow(c.text);
+      return failure ? Refuse(*failure) : Done();
+    }
   }
   return Refuse(QStringLiteral("unknown command '%1'").arg(r.command));
 }

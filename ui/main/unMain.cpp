@@ -649,6 +649,7 @@ QStringList TfoMain::StatusLines() const {
                                                                         : QStringLiteral("closed")),
                     QStringLiteral("now_playing=") + NowPlayingSource(),
                     QStringLiteral("encoder_port=") + encoderLink_->StatusText()};
+  lines << encoderLink_->GateStatusLines();
 #if SKYFON_MPRIS
   // The media player followed now (empty: none yet), when the source names one.
   if (player_->Active()) lines << QStringLiteral("now_playing_player=") + player_->Followed();
@@ -838,6 +839,19 @@ std::optional<QString> TfoMain::SetEncoderPort(const QString& value) {
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }
+  return std::nullopt;
+}
+
+std::optional<QString> TfoMain::SetEncoderPortAllow(const QString& value) {
+  std::variant<skyfon::inputs::peer::AllowList, QString> checked = encoderLink_->CheckAllowed(value);
+  if (const QString* refusal = std::get_if<QString>(&checked)) return *refusal;
+  auto& list = std::get<skyfon::inputs::peer::AllowList>(checked);
+  try {
+    Write(TEncoderLink::kAllowSetting, skyfon::text::ToSetting(QString::fromStdString(list.Text())));
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+  encoderLink_->SetAllowed(std::move(list));
   return std::nullopt;
 }
 

@@ -109,8 +109,9 @@ class TfoMain : public QWidget {
   Outcome ApplyFromOutside(const std::function<void()>& setControl);
   // Shows the window in front, also when it sits in the tray.
   void BringToFront();
-  // frequency, power, transmitter, stereo, ps, rt, card, now_playing, encoder_port as key=value
-  // lines.
+  // frequency, power, transmitter, stereo, ps, rt, card, now_playing, encoder_port and the
+  // encoder port's gate (encoder_port_allow, encoder_port_refused, encoder_port_refused_last) as
+  // key=value lines.
   QStringList StatusLines() const;
 
   // Live radiotext. A new text is shown in the RT field (its handler stores it) and sent to the
@@ -128,6 +129,10 @@ class TfoMain : public QWidget {
   // that is no port, or a port that cannot listen, is refused (the port stays as it was); the
   // refusal, or the failure to store, comes back as its message.
   std::optional<QString> SetEncoderPort(const QString& value);
+  // Who besides this user's programs may send to the encoder port (EncoderPortAllow: user:NAME,
+  // addresses and networks, comma-separated): checked, stored, then applied. A value that is
+  // refused (its reason comes back) or that cannot be stored changes nothing.
+  std::optional<QString> SetEncoderPortAllow(const QString& value);
   // The now-playing file that drives the live radiotext and the template of its title; both
   // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. A path that names no
   // regular file (a FIFO, a device, a folder) and a template that can show no title are refused
