@@ -67,15 +67,11 @@ check() {  # check <what> <command...>
 }
 
 # --- flavour: which build runs here ------------------------------------------------------------
-probe_status=0
-probe=$(bash "$src/scripts/probe-i386.sh") || probe_status=$?
-case "${SKYFON_WINDOWS_FLAVOUR:-auto}" in
-  auto) if [ "$probe_status" = 0 ]; then run_target=i686; else run_target=x86_64; fi ;;
-  win32) [ "$probe_status" = 0 ] || fail "SKYFON_WINDOWS_FLAVOUR=win32, but $probe"; run_target=i686 ;;
-  win64) run_target=x86_64 ;;
-  *) fail "SKYFON_WINDOWS_FLAVOUR must be auto, win32 or win64" ;;
-esac
-echo "ci-windows-app: runs the $run_target build: $probe"
+line=$(bash "$src/scripts/windows-flavour.sh") || fail "$line"
+flavour=${line%%:*}
+if [ "$flavour" = win64 ]; then run_target=x86_64; else run_target=i686; fi
+# scripts/test.sh shows this line in its summary.
+echo "ci-windows-app: flavour $flavour: ${line#*: }"
 
 # --- Qt for Windows ----------------------------------------------------------------------------
 # The Qt script's own estimate for this machine: what its last build here measured (or a loaded
@@ -113,7 +109,7 @@ fi
 # --- packages ----------------------------------------------------------------------------------
 if [ "${SKYFON_WINDOWS_APP_SKIP_INSTALL:-0}" != 1 ]; then
   stage "packages"
-  if [ "$run_target" = i686 ]; then set_=windows; else set_=windows64; fi
+  case $flavour in win32) set_=windows ;; win32-guest) set_=windows-guest ;; *) set_=windows64 ;; esac
   { bash "$src/scripts/install-deps.sh" "$set_" && bash "$src/scripts/install-deps.sh" windows-app; } \
     >/dev/null || fail "installing the packages failed"
 fi
@@ -223,13 +219,25 @@ rm -rf "$session"
 bash "$src/scripts/windows-app-session.sh" linux "$session/linux" ||
   fail "the Linux reference did not run (see above)"
 
-stage "the $run_target Windows programs under Wine"
-mkdir -p "$session/windows"
-WINEPREFIX=$bdir/wineprefix \
-  bash "$src/scripts/windows-app-session.sh" windows "$bdir" "$session/linux" "$session/windows" 2>&1 |
-  tee "$session/windows.log"
+if [ "$flavour" = win32-guest ]; then
+  # In the QEMU machine, where 32-bit Wine runs: the prefixes in its memory, the output in a folder
+  # of the build (scripts/wine-guest.sh).
+  stage "the $run_target Windows programs under 32-bit Wine in the QEMU machine"
+  out=$session/guest/windows
+  SKYFON_GUEST_SHARES=$bdir bash "$src/scripts/wine-guest.sh" "$session/guest" \
+    env WINEPREFIX=/root/wineprefix SKYFON_INSTALLER_PREFIX=/root/installer-prefix \
+    bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" "$out" 2>&1 |
+    tee "$session/windows.log"
+else
+  stage "the $run_target Windows programs under Wine"
+  out=$session/windows
+  mkdir -p "$out"
+  WINEPREFIX=$bdir/wineprefix \
+    bash "$src/scripts/windows-app-session.sh" windows "$bdir" "$session/linux" "$out" 2>&1 |
+    tee "$session/windows.log"
+fi
 add_counts windows-app-session "$session/windows.log"
-cp "$session"/windows/*-windows.png "$session"/linux/*-linux-xvfb.png "$bdir/" 2>/dev/null
+cp "$out"/*-windows.png "$session"/linux/*-linux-xvfb.png "$bdir/" 2>/dev/null
 
 stage "done (screenshots in $bdir)"
 finish

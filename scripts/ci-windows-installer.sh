@@ -22,6 +22,8 @@
 #
 # Environment: SKYFON_INSTALLER_WORK  work folder, emptied first (default <folder>/installer-test):
 #                                     the Wine prefix, logs, the programs' traces
+#              SKYFON_INSTALLER_PREFIX        the Wine prefix instead (emptied first; default
+#                                             <work folder>/wineprefix)
 #              DISPLAY                the X server of every Wine program of the run (the window
 #                                     starts need one); without it the script starts an Xvfb
 #              SKYFON_WINDOWS_SKIP_INSTALL=1  do not touch packages
@@ -101,7 +103,7 @@ done
 
 rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+export WINEPREFIX=${SKYFON_INSTALLER_PREFIX:-$work/wineprefix} WINEDEBUG=-all
 # No Mono, no Gecko; no menu entries of the Linux desktop made from the start-menu shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WAYLAND_DISPLAY
@@ -120,11 +122,10 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 say "fresh $WINEARCH prefix ($loader)"
-timeout 600 "$loader" wineboot --init </dev/null >"$work/wineboot.log" 2>&1 ||
-  die "Wine ($loader) cannot start here: $(grep -v '^$' "$work/wineboot.log" | tail -n 1)"
-timeout 300 wineserver -w || die "Wine's server of the new prefix did not end within 300 s"
-# Kept up until the end, so that no step pays for Wine's start-up.
-wineserver -p
+# Its server kept up until the end, so that no step pays for Wine's start-up; in the QEMU machine
+# the prefix comes from the copy its root keeps (scripts/wine-guest.sh).
+bash "$src/scripts/wine-prefix.sh" "$loader" "${SKYFON_GUEST_KEPT:-}" "${SKYFON_GUEST_NEW:-}" ||
+  die "Wine ($loader) cannot make the prefix here"
 
 # --- checks -----------------------------------------------------------------------------------
 passed=0 failed=0

@@ -3,7 +3,7 @@
 # MinGW-w64, statically, and runs every test under Wine with the real Win32 backends. Works from
 # a fresh Debian 12 machine as root; installs what is missing.
 #
-# Three flavours, chosen by starting a tiny 32-bit program (scripts/probe-i386.sh):
+# Three flavours (scripts/windows-flavour.sh):
 #   win32        the machine starts 32-bit programs: the 32-bit build (the product's target) runs
 #                every suite in a fresh 32-bit Wine prefix, under ctest.
 #   win32-guest  it does not: the 32-bit build runs every suite of the win32 flavour, none left
@@ -40,36 +40,9 @@ fail() {
 }
 
 # --- flavour ----------------------------------------------------------------------------------
-probe_status=0
-probe=$(bash "$src/scripts/probe-i386.sh") || probe_status=$?
-# QEMU that runs here: the machine for 32-bit Wine where this machine cannot start 32-bit programs.
-qemu_runs() {
-  command -v qemu-system-x86_64 >/dev/null || [ "${SKYFON_WINDOWS_SKIP_INSTALL:-0}" = 1 ] ||
-    bash "$src/scripts/install-deps.sh" windows-guest >/dev/null 2>&1
-  qemu-system-x86_64 -machine help >/dev/null 2>&1
-}
-case "${SKYFON_WINDOWS_FLAVOUR:-auto}" in
-  auto)
-    if [ "$probe_status" = 0 ]; then
-      flavour=win32; why=$probe
-    elif qemu_runs; then
-      flavour=win32-guest; why="$probe; they run in 32-bit Wine inside a QEMU machine"
-    else
-      flavour=win64; why="$probe, and qemu-system-x86_64 cannot start here: the 64-bit test vehicle runs instead"
-    fi ;;
-  win32)
-    [ "$probe_status" = 0 ] || fail "SKYFON_WINDOWS_FLAVOUR=win32, but $probe"
-    flavour=win32
-    why="asked for by SKYFON_WINDOWS_FLAVOUR=win32 ($probe)" ;;
-  win32-guest)
-    qemu_runs || fail "SKYFON_WINDOWS_FLAVOUR=win32-guest, but qemu-system-x86_64 cannot start here"
-    flavour=win32-guest
-    why="asked for by SKYFON_WINDOWS_FLAVOUR=win32-guest ($probe)" ;;
-  win64)
-    flavour=win64
-    why="asked for by SKYFON_WINDOWS_FLAVOUR=win64 ($probe)" ;;
-  *) fail "SKYFON_WINDOWS_FLAVOUR must be auto, win32, win32-guest or win64, not '$SKYFON_WINDOWS_FLAVOUR'" ;;
-esac
+line=$(bash "$src/scripts/windows-flavour.sh") || fail "$line"
+flavour=${line%%:*}
+why=${line#*: }
 # scripts/test.sh shows this line in its summary.
 echo "ci-windows: flavour $flavour: $why"
 

@@ -24,6 +24,11 @@
 guest_cache=${guest_cache:-${XDG_CACHE_HOME:-$HOME/.cache}/skyfon/kernel}
 guest_timeout=${guest_timeout:-600}
 guest_who=${guest_who:-guest}
+# The emulated processor: a model the emulator emulates whole and that programs take for the real
+# one. Not its "max": with SMAP the guest kernel kills every 32-bit Wine process; its AVX2 masked
+# loads fault on the lanes they leave out, which crashes the toolkit's string code in the Windows
+# programs; and with AVX taken out of "max" piecemeal, the X server's JIT-compiled code fails.
+guest_cpu=${guest_cpu:-Nehalem}
 # Modules the stages load, kept from the kernel package (the rest of it is not): the network chip
 # of the kernel stage, and the virtio transport and 9p file system that share host folders.
 guest_kept_modules=(mii 8139cp virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
@@ -121,7 +126,7 @@ guest_boot() {
   start=$(date +%s)
   : >"$guest_logs/$name.console"
   : >"$guest_logs/$name.results"
-  timeout -k 10 "$guest_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu max,-smap \
+  timeout -k 10 "$guest_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu "$guest_cpu" \
     -smp "$cpus" -m "$mem" -nodefaults -display none -no-reboot \
     -kernel "$guest_vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 $args" \

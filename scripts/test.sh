@@ -61,8 +61,8 @@ for s in $stages; do
   run_stage "$s" 2>&1 | tee "$logdir/$s.log"
   rc=${PIPESTATUS[0]}
   line="$s: exit $rc, $(( $(date +%s) - start )) s"
-  # The Windows stage says which flavour ran and why.
-  note=$(sed -n 's/^ci-windows: flavour //p' "$logdir/$s.log" | head -n 1)
+  # The Windows stages say which flavour ran and why.
+  note=$(sed -n 's/^ci-windows\(-app\)\{0,1\}: flavour //p' "$logdir/$s.log" | head -n 1)
   [ -z "$note" ] || line+=" (flavour $note)"
   # The Windows-program stage says when it could not run, and why.
   note=$(sed -n 's/^ci-windows-app: not run: //p' "$logdir/$s.log" | head -n 1)

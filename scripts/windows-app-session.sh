@@ -143,10 +143,10 @@ timeout 15 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 
 
 if [ "$mode" = windows ]; then
   stage "Wine prefix ($WINEARCH) in $WINEPREFIX"
-  rm -rf "$WINEPREFIX"
-  timeout 180 "$wine" wineboot -i >"$out/wineboot.log" 2>&1 ||
-    fail "Wine cannot start: $(tail -n 3 "$out/wineboot.log" | tr '\n' ' ')"
-  wineserver -p 600  # one server for the whole session: the registry stays as the programs left it
+  # One server for the whole session: the registry stays as the programs left it. In the QEMU
+  # machine the prefix comes from the copy its root keeps (scripts/wine-guest.sh).
+  bash "$src/scripts/wine-prefix.sh" "$wine" "${SKYFON_GUEST_KEPT:-}" "${SKYFON_GUEST_NEW:-}" ||
+    fail "Wine cannot make the prefix (see the line above)"
 fi
 
 # --- the runs ----------------------------------------------------------------------------------
@@ -294,9 +294,11 @@ same_file() {
   diff "$1" "$2" | head -n 10 >&2
   return 1
 }
-registry_holds() {  # registry_holds <view> <name> <value>
-  timeout 60 "$wine" reg query "$key" /v "$2" "$1" 2>/dev/null | tr -d '\r' |
-    grep -qE "^ +$2 +REG_SZ +$(printf '%s' "$3" | sed 's/[][\.*^$()+?{}|/]/\\&/g')\$"
+# The key's values in a view as `reg query` lists them: one start of Wine for all of them (a start
+# costs seconds in the QEMU machine).
+registry_values() { timeout 60 "$wine" reg query "$key" "$1" 2>/dev/null | tr -d '\r'; }
+registry_holds() {  # registry_holds <listing> <name> <value>
+  grep -qE "^ +$2 +REG_SZ +$(printf '%s' "$3" | sed 's/[][\.*^$()+?{}|/]/\\&/g')\$" <<<"$1"
 }
 registry_lacks() {  # the key is absent from a view
   ! timeout 60 "$wine" reg query "$key" "$1" >/dev/null 2>&1
@@ -362,8 +364,9 @@ for gen in 2005 2006; do
   # Every value the Linux program holds afterwards is in the registry, in the program's view.
   ini=$ref/linux-$gen.ini
   bad=0
+  values=$(registry_values "$view")
   while IFS= read -r line; do
-    registry_holds "$view" "${line%%=*}" "${line#*=}" || { echo "registry lacks $line" >&2; bad=1; }
+    registry_holds "$values" "${line%%=*}" "${line#*=}" || { echo "registry lacks $line" >&2; bad=1; }
   done < <(ini_values "$ini")
   check "windows $gen: the registry ($view) holds every setting the Linux program stored ($(ini_values "$ini" | wc -l))" test "$bad" = 0
   # A 64-bit prefix has both views: the other one stays empty.

@@ -21,6 +21,7 @@ trap finish EXIT
 say "boot $(cat /proc/cmdline)"
 say "init-start: $(cut -d ' ' -f 1 /proc/uptime)"
 
+ip link set lo up   # the loopback that the programs' sockets use; the machine has no other network
 for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci netfs fscache \
          9pnet 9pnet_virtio 9p; do
   insmod "/lib/modules/$m.ko" || { say "insmod $m failed"; exit 1; }
@@ -54,6 +55,7 @@ chmod 1777 "$r/tmp" "$r/var/tmp"
 mkdir -p "$r/dev" "$r/proc" "$r/sys"
 mount -t devtmpfs devtmpfs "$r/dev"
 mkdir -p "$r/dev/pts" "$r/dev/shm"
+ln -s /proc/self/fd "$r/dev/fd"   # bash's process substitution
 mount -t devpts devpts "$r/dev/pts"
 mount -t tmpfs tmpfs "$r/dev/shm"
 mount -t proc proc "$r/proc"

@@ -20,9 +20,9 @@
 # in ${XDG_CACHE_HOME:-~/.cache}/skyfon/wine-root/. wine32:i386 is installed there only, never on
 # this machine, whose `wine` would then switch to a loader that cannot start here.
 #
-# Two settings without which 32-bit Wine fails silently in the guest: the emulated processor
-# without SMAP (with it, the guest kernel kills every 32-bit Wine process), and the shares that
-# hold Windows programs mounted with cache=loose (without it, large programs read back zeros).
+# Settings without which Windows programs fail in the guest: the emulated processor without SMAP
+# and AVX2 (scripts/guest.sh says why), and the shares that hold Windows programs mounted with
+# cache=loose (without it, large programs read back zeros).
 #
 # Environment: SKYFON_GUEST_CPUS (virtual processors, default nproc), SKYFON_GUEST_MEMORY (MiB,
 #              default 4096), SKYFON_GUEST_TIMEOUT (seconds the guest may run, default 3600).
