@@ -126,8 +126,13 @@ std::string AddressText(const Address& address) {
 }
 
 std::string EndpointText(const Endpoint& e) {
-  const std::string host = e.address.v6 ? "[" + AddressText(e.address) + "]" : AddressText(e.address);
-  return host + ":" + std::to_string(e.port);
+  // Appended piece by piece: GCC 12 at -O3 takes "[" + a temporary for an overlapping copy.
+  std::string text = e.address.v6 ? "[" : "";
+  text += AddressText(e.address);
+  if (e.address.v6) text += ']';
+  text += ':';
+  text += std::to_string(e.port);
+  return text;
 }
 
 Address Unmapped(const Address& address) {
@@ -547,7 +552,12 @@ std::string AllowList::Text() const {
   for (const AllowedUser& u : users) add("user:" + u.name);
   for (const Network& n : networks) {
     const int whole = n.address.v6 ? 128 : 32;
-    add(AddressText(n.address) + (n.prefix == whole ? std::string() : "/" + std::to_string(n.prefix)));
+    std::string entry = AddressText(n.address);
+    if (n.prefix != whole) {
+      entry += '/';
+      entry += std::to_string(n.prefix);
+    }
+    add(entry);
   }
   return out;
 }
