@@ -75,8 +75,8 @@ def tail(n):
     try:
         text = open(os.path.join(results, f'{n}.log'), errors='replace').read().splitlines()
     except OSError:
-        return '    (no output)'
-    return '\n'.join('    ' + l for l in text[-25:])
+        text = []
+    return '\n'.join('    ' + l for l in text[-25:]) or '    (no output)'
 for n, line in enumerate(open(listing).read().splitlines(), 1):
     prefix, _lock, _filter, _env, program = line.split('\t')
     name = os.path.basename(program)
