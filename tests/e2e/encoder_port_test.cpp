@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -162,9 +163,19 @@ class EncoderPortRun : public RunningWindow {
     return fd;
   }
 
+  // Sends `bytes` on `fd`, then a frame every station takes with an RT of its own, and waits until
+  // --status shows that RT: commands go out in the order they came, so whatever `bytes` asked has
+  // been carried out by then.
+  bool Fenced(int fd, const QByteArray& bytes) {
+    const std::string rt = "fence " + std::to_string(++fences_);
+    if (!SendAll(fd, bytes + UecpFrame().Rt(QByteArray::fromStdString(rt)).Bytes())) return false;
+    return WaitFor([&] { return Status("rt") == rt; }, *window_, kBound, milliseconds(20));
+  }
+
   int port_ = 0;
   std::vector<int> open_;
   int runs_ = 0;
+  int fences_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +338,150 @@ TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
   EXPECT_EQ(trace.Lines(), traceBefore) << Numbered(trace.Lines());
   EXPECT_EQ(Stored().at("PS"), "OLD PS");
   EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UECP addresses and data sets.
+
+struct AddressedCase {
+  const char* name;
+  std::uint16_t site;
+  std::uint8_t encoder;
+  std::uint8_t dataSet;
+  bool clockFirst;  // a clock element before the PS
+  const char* ps;   // eight characters
+  bool taken;
+};
+
+// The station at site 5, encoder 3 takes frames sent to it, to every site (0) or every encoder
+// at its site (0), and of those only the elements for the current data set or all of them.
+// Elements it does not carry (a clock) are stepped over.
+TEST_F(EncoderPortRun, OnlyFramesForThisEncoderAndItsDataSetChangeIt) {
+  Seed({{"PS", "OLD PS"}, {"EncoderPort", std::to_string(port_)}, {"EncoderSiteAddress", "5"},
+        {"EncoderAddress", "3"}});
+  StartWindow();
+  const AddressedCase cases[] = {
+      {"to this site and encoder", 5, 3, 0x00, false, "SITE 5/3", true},
+      {"to every site", 0, 3, 0x00, false, "SITE 0/3", true},
+      {"to every encoder at this site", 5, 0, 0x00, false, "SITE 5/0", true},
+      {"to everyone", 0, 0, 0x00, false, "SITE 0/0", true},
+      {"to another site", 6, 3, 0x00, false, "SITE 6/3", false},
+      {"to another encoder", 5, 4, 0x00, false, "SITE 5/4", false},
+      {"to every encoder at another site", 6, 0, 0x00, false, "SITE 6/0", false},
+      {"for all data sets", 5, 3, 0xFF, false, "DSN  255", true},
+      {"for data set 1", 5, 3, 0x01, false, "DSN    1", false},
+      {"for all but the current data set", 5, 3, 0xFE, false, "DSN  254", false},
+      {"after a clock", 5, 3, 0x00, true, "CLOCKED!", true},
+  };
+  // Year, month, day, hour, minute, second, centisecond, local time offset.
+  const QByteArray clock("\x0D\x1A\x03\x0E\x0F\x09\x1A\x35\x02", 9);
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  std::string shown = "OLD PS";
+  for (const AddressedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UecpFrame frame = UecpFrame().Address(c.site, c.encoder);
+    if (c.clockFirst) frame.Element(clock);
+    frame.Ps(c.ps, c.dataSet);
+    ASSERT_TRUE(Fenced(fd, frame.Bytes()));
+    if (c.taken) shown = c.ps;
+    EXPECT_EQ(Status("ps"), shown);
+    EXPECT_EQ(Stored().at("PS"), shown);
+  }
+}
+
+// The addresses are set by their commands, stored, shown, and used for the frames that come; a
+// value that is no address is refused and changes nothing.
+TEST_F(EncoderPortRun, SiteAndEncoderAddressesAreSetStoredAndShownAndBadOnesRefused) {
+  SeedWithPort();
+  StartWindow();
+  EXPECT_EQ(Status("encoder_site_address"), "0");
+  EXPECT_EQ(Status("encoder_address"), "0");
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  // As shipped: a frame to any address is taken.
+  ASSERT_TRUE(Fenced(fd, UecpFrame().Address(1023, 63).Ps("ANY ADDR").Bytes()));
+  EXPECT_EQ(Status("ps"), "ANY ADDR");
+
+  for (const auto& [option, value] : {std::pair{"--encoder-site-address", "517"},
+                                      std::pair{"--encoder-address", "42"}}) {
+    const ClientResult r = Client({option, value});
+    EXPECT_EQ(r.code, 0) << option << ": " << r.output;
+  }
+  EXPECT_EQ(Status("encoder_site_address"), "517");
+  EXPECT_EQ(Status("encoder_address"), "42");
+  EXPECT_EQ(Stored().at("EncoderSiteAddress"), "517");
+  EXPECT_EQ(Stored().at("EncoderAddress"), "42");
+
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+  const struct {
+    const char* option;
+    const char* value;
+    const char* said;
+  } refused[] = {
+      {"--encoder-site-address", "1024", "no site address"},
+      {"--encoder-site-address", "-1", "no site address"},
+      {"--encoder-site-address", "5x", "no site address"},
+      {"--encoder-site-address", "", "no site address"},
+      {"--encoder-site-address", " 5", "no site address"},
+      {"--encoder-address", "64", "no encoder address"},
+      {"--encoder-address", "0x3", "no encoder address"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+    const ClientResult r = Client({c.option, c.value});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+  }
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(Status("encoder_site_address"), "517");
+  EXPECT_EQ(Status("encoder_address"), "42");
+
+  // Now only frames to site 517 (or every site) and encoder 42 (or every encoder) are taken.
+  ASSERT_TRUE(Fenced(fd, UecpFrame().Address(1023, 63).Ps("ELSEWHER").Bytes()));
+  EXPECT_EQ(Status("ps"), "ANY ADDR");
+  ASSERT_TRUE(Fenced(fd, UecpFrame().Address(517, 42).Ps("OURS").Bytes()));
+  EXPECT_EQ(Status("ps"), "OURS    ");
+}
+
+TEST_F(EncoderPortRun, WithoutARunningCopyTheAddressCommandsSaySo) {
+  EXPECT_EQ(Client({"--encoder-site-address", "5"}).code, 2);
+  EXPECT_EQ(Client({"--encoder-address", "3"}).code, 2);
+}
+
+// A stored address that is no address is said once at the start; 0 is used (every frame is
+// taken) and the store keeps what it holds.
+TEST_F(EncoderPortRun, ABadStoredAddressIsSaidOnceAndZeroIsUsed) {
+  const struct {
+    const char* setting;
+    const char* stored;
+    const char* status;
+  } cases[] = {
+      {"EncoderSiteAddress", "banana", "encoder_site_address"},
+      {"EncoderSiteAddress", "1024", "encoder_site_address"},
+      {"EncoderAddress", "-3", "encoder_address"},
+      {"EncoderAddress", "64", "encoder_address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + "=" + c.stored);
+    std::filesystem::remove(dir_.File("window.log"));
+    Seed({{"PS", "OLD PS"}, {"EncoderPort", std::to_string(port_)}, {c.setting, c.stored}});
+    Program& window = StartWindow();
+    EXPECT_EQ(Status(c.status), "0");
+    const std::string log = ReadWholeFile(dir_.File("window.log"));
+    std::size_t said = 0;
+    for (auto at = log.find(c.setting); at != std::string::npos; at = log.find(c.setting, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(Stored().at(c.setting), c.stored);
+    const int fd = Open(SOCK_STREAM, "127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Fenced(fd, UecpFrame().Address(9, 9).Ps("TAKEN").Bytes()));
+    close(fd);
+    EXPECT_EQ(Status("ps"), "TAKEN   ");
+    window.Send(SIGTERM);
+    ASSERT_TRUE(window.WaitForExit(kBound).has_value());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -210,6 +210,7 @@ void TEncoderPort::Take(std::vector<EncoderEvent> events, const Owed& owed) {
   for (EncoderEvent& e : events) {
     switch (e.kind) {
       case EncoderEvent::Kind::Frame:
+        if (!IsAddressedTo(e.address, stationAddress_)) break;
         counts_.skippedElements += e.skipped;
         for (const StationCommand& c : e.commands) Offer(0, c);
         break;

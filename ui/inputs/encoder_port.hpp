@@ -88,6 +88,10 @@ class TEncoderPort : public QObject {
   using Vet = std::function<LineReply(const StationCommand&)>;
   void SetVet(Vet vet) { vet_ = std::move(vet); }
 
+  // The station's own UECP addresses: a frame sent to another site or encoder changes nothing.
+  void SetStationAddress(const UecpAddress& address) { stationAddress_ = address; }
+  const UecpAddress& StationAddress() const { return stationAddress_; }
+
   // The final answer to the line of `ticket` (from `command`); an unknown ticket (a frame's, a
   // client gone meanwhile) is ignored.
   void Answer(quint64 ticket, LineReply reply);
@@ -156,6 +160,7 @@ class TEncoderPort : public QObject {
   bool turnEndPosted_ = false;
   qint64 lastRefillMs_ = 0;
   std::vector<StationCommand> waiting_;  // at most one per element, oldest first
+  UecpAddress stationAddress_;
   Counts counts_;
 };
 

@@ -19,7 +19,8 @@ const CommandInfo kCommands[] = {
     {"freq", true}, {"power", true}, {"on", false},         {"off", false},
     {"stereo", false}, {"mono", false}, {"ps", true},       {"rt", true},
     {"update-rds", false}, {"status", false}, {"now-playing", true},
-    {"now-playing-template", true}, {"now-playing-stop", true}, {"encoder-port", true}};
+    {"now-playing-template", true}, {"now-playing-stop", true}, {"encoder-port", true},
+    {"encoder-site-address", true}, {"encoder-address", true}};
 
 // A --freq value is one the window's own buttons reach: its range on the fine buttons' steps (the
 // 2005 program's 100 kHz, the 2006+ program's 50 kHz), which the synthesizer's 50 kHz tune exactly.
@@ -238,6 +239,13 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
     // The window checks the value: it knows whether it can listen there.
     if (HasControl(v)) return QStringLiteral("the value holds a control character");
     return Command{Kind::EncoderPort, 0, 0, v};
+  }
+  if (c == QLatin1String("encoder-site-address") || c == QLatin1String("encoder-address")) {
+    // The window checks the value against the encoder link's bounds.
+    if (HasControl(v)) return QStringLiteral("the value holds a control character");
+    const Kind kind =
+        c == QLatin1String("encoder-address") ? Kind::EncoderAddress : Kind::EncoderSiteAddress;
+    return Command{kind, 0, 0, v};
   }
   if (c == QLatin1String("now-playing") || c == QLatin1String("now-playing-template")) {
     const bool file = c == QLatin1String("now-playing");

@@ -13,12 +13,18 @@
 //
 // TA: the station keeps no traffic announcement flag (no control, no setting; every update sends
 // TA 0), so TA=0 is done (it is what the card is sent) and TA=1 is refused.
+//
+// UECP addresses: the station's site and encoder address (settings EncoderSiteAddress and
+// EncoderAddress, 0 as encoders ship: every frame) say which frames it takes.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "ui/inputs/encoder_port.hpp"
 
@@ -44,6 +50,21 @@ class TEncoderLink : public QObject {
   std::optional<QString> Switch(const QString& value, QString* stored);
   // encoder_port= of --status: where it listens, or off.
   QString StatusText() const;
+
+  // The station's two UECP addresses: each its setting, its command option and its --status key.
+  using AddressPart = skyfon::inputs::UecpAddressPart;
+  struct AddressInfo {
+    const char* setting;
+    const char* option;  // without its dashes; with '_' for '-', also its --status key
+    std::uint16_t max;
+  };
+  static AddressInfo InfoOf(AddressPart part);
+  // The address a value names, or why it names none.
+  static std::variant<std::uint16_t, QString> ParseAddress(AddressPart part, const QString& value);
+  // Frames for other addresses than this one change nothing from now on.
+  void UseAddress(AddressPart part, std::uint16_t address);
+  // encoder_site_address= and encoder_address= of --status: the addresses in use.
+  QStringList AddressStatusLines() const;
   skyfon::inputs::TEncoderPort& Port() { return *port_; }
 
   // The answer a command gets, carried out on the window. Public for the window tests.

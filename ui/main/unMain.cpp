@@ -18,6 +18,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "hw/build_profile.hpp"
 #include "hw/busy_wait.hpp"
@@ -649,6 +650,7 @@ QStringList TfoMain::StatusLines() const {
                                                                         : QStringLiteral("closed")),
                     QStringLiteral("now_playing=") + NowPlayingSource(),
                     QStringLiteral("encoder_port=") + encoderLink_->StatusText()};
+  lines << encoderLink_->AddressStatusLines();
 #if SKYFON_MPRIS
   // The media player followed now (empty: none yet), when the source names one.
   if (player_->Active()) lines << QStringLiteral("now_playing_player=") + player_->Followed();
@@ -838,6 +840,19 @@ std::optional<QString> TfoMain::SetEncoderPort(const QString& value) {
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }
+  return std::nullopt;
+}
+
+std::optional<QString> TfoMain::SetEncoderAddress(skyfon::inputs::UecpAddressPart part,
+                                                  const QString& value) {
+  const std::variant<std::uint16_t, QString> address = TEncoderLink::ParseAddress(part, value);
+  if (const QString* refusal = std::get_if<QString>(&address)) return *refusal;
+  try {
+    Write(TEncoderLink::InfoOf(part).setting, std::to_string(std::get<std::uint16_t>(address)));
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+  encoderLink_->UseAddress(part, std::get<std::uint16_t>(address));
   return std::nullopt;
 }
 
