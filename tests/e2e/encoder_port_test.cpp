@@ -340,6 +340,35 @@ TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
   EXPECT_EQ(window.Poll(), std::nullopt);
 }
 
+// A settings file that its owner made read-only: each value of a burst is shown and sent, not
+// stored, and its line says so ('/'): the first, which goes out at once, and those that wait for
+// their turn, also one replaced while it waited. The store holds none of them.
+TEST_F(EncoderPortRun, EachLineOfABurstTheStoreRefusesSaysSo) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  std::filesystem::permissions(SettingsPath(), std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  // One write: the lines arrive together, and all but the first wait for their turn.
+  ASSERT_TRUE(SendAll(fd, "PS=BURST 1\r\nPTY=11\r\nMS=0\r\nPS=BURST 2\r\nPS=BURST 3\r\n"));
+  EXPECT_EQ(Receive(fd, 5), "/////") << WindowLog();
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(Status("ps"), "BURST 3");
+  // The card gets what the window shows: the newest PS whole, last.
+  const Lines last = PsFrames("BURST 3");
+  EXPECT_TRUE(trace.WaitUntil(
+      [&](const Lines& lines) {
+        return lines.size() >= before + last.size() &&
+               Lines(lines.end() - static_cast<long>(last.size()), lines.end()) == last;
+      },
+      window, kBound))
+      << Numbered(trace.Lines());
+}
+
 // ---------------------------------------------------------------------------------------------
 // UECP addresses and data sets.
 

@@ -84,7 +84,8 @@ class TEncoderPort : public QObject {
   std::optional<EncoderEndpoint> Listening() const;
 
   // The check of a command that has to wait for its turn (the rate limit, one per turn of the
-  // event loop): its line is answered at once with what this says. Unset: Done.
+  // event loop): its line is answered at once with what this says, and a command it refuses
+  // (neither Done nor Partly) does not wait. Unset: Done.
   using Vet = std::function<LineReply(const StationCommand&)>;
   void SetVet(Vet vet) { vet_ = std::move(vet); }
 

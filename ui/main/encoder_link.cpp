@@ -81,9 +81,7 @@ LineReply ReplyFor(const TfoMain::Outcome& outcome) {
 
 TEncoderLink::TEncoderLink(TfoMain& window)
     : QObject(&window), window_(window), port_(new skyfon::inputs::TEncoderPort(this)) {
-  port_->SetVet([this](const StationCommand& c) {
-    return Refusal(window_, c) ? LineReply::Invalid : LineReply::Done;
-  });
+  port_->SetVet([this](const StationCommand& c) { return Foreseen(window_, c); });
   connect(port_, &skyfon::inputs::TEncoderPort::command, this,
           [this](quint64 ticket, const StationCommand& c) { port_->Answer(ticket, Apply(window_, c)); });
 }
@@ -229,6 +227,13 @@ std::optional<QString> TEncoderLink::Refusal(const TfoMain& w, const StationComm
     }
   }
   return QStringLiteral("unknown element");
+}
+
+LineReply TEncoderLink::Foreseen(const TfoMain& w, const StationCommand& c) {
+  if (Refusal(w, c)) return LineReply::Invalid;
+  // TA is carried by no setting; every other element is stored by its control's handler.
+  if (c.element != Element::Ta && w.StoreRefusesWrites()) return LineReply::Partly;
+  return LineReply::Done;
 }
 
 LineReply TEncoderLink::Apply(TfoMain& w, const StationCommand& c) {

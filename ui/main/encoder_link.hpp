@@ -72,6 +72,11 @@ class TEncoderLink : public QObject {
   // Why the window would refuse a command, without carrying it out; nullopt: it would take it.
   static std::optional<QString> Refusal(const TfoMain& window,
                                         const skyfon::inputs::StationCommand& c);
+  // The answer of a command that waits for its turn, given at once: refused as Refusal says;
+  // done in part while the store refuses the window's writes (it will be shown and sent, not
+  // stored); otherwise done.
+  static skyfon::inputs::LineReply Foreseen(const TfoMain& window,
+                                            const skyfon::inputs::StationCommand& c);
 
  private:
   TfoMain& window_;

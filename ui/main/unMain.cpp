@@ -101,12 +101,21 @@ class NotStored : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether the store refused the latest write the window made (false while it made none): what
+// a value that waits for its turn will meet.
+bool& LatestWriteRefused() {
+  static bool refused = false;
+  return refused;
+}
+
 void Write(const std::string& name, const std::string& value) {
   try {
     st::WriteSetting(name, st::kSection, value);
   } catch (const st::SettingsError& e) {
+    LatestWriteRefused() = true;
     throw NotStored(e.what());
   }
+  LatestWriteRefused() = false;
   if (WriteObserverHook()) WriteObserverHook()(name, value);
 }
 
@@ -136,6 +145,7 @@ QString WithFullStop(QString message) {
 // Creation, reports
 
 TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
+  LatestWriteRefused() = false;
   BuildDesign();
   ConnectHandlers();
   nowPlaying_ = new TNowPlaying(this);
@@ -831,6 +841,8 @@ std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
   }
   return std::nullopt;
 }
+
+bool TfoMain::StoreRefusesWrites() const { return LatestWriteRefused(); }
 
 std::optional<QString> TfoMain::SetEncoderPort(const QString& value) {
   QString stored;

@@ -108,6 +108,9 @@ class TfoMain : public QWidget {
     QString message;  // Refused, NotStored
   };
   Outcome ApplyFromOutside(const std::function<void()>& setControl);
+  // Whether the store refused the latest write of this window (a settings file its owner made
+  // read-only): a change made now is likely to be done, but not stored.
+  bool StoreRefusesWrites() const;
   // Shows the window in front, also when it sits in the tray.
   void BringToFront();
   // frequency, power, transmitter, stereo, ps, rt, card, now_playing, encoder_port,
