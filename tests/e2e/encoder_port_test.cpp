@@ -340,6 +340,25 @@ TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
   EXPECT_EQ(window.Poll(), std::nullopt);
 }
 
+// The station sends no traffic announcement: TA=1 is refused wherever it comes (alone, while
+// other values wait for their turn, over UDP), and replaces no TA=0 that waits.
+TEST_F(EncoderPortRun, TrafficAnnouncementIsRefusedWhereverItComes) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  const int tcp = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(tcp, 0);
+  ASSERT_TRUE(SendAll(tcp, "TA=1\r\n"));
+  EXPECT_EQ(Receive(tcp, 1), "-");
+  // One write: the TP goes out at once, the rest waits for its turn.
+  ASSERT_TRUE(SendAll(tcp, "TP=1\r\nTA=0\r\nTA=1\r\n"));
+  EXPECT_EQ(Receive(tcp, 3), "++-");
+  const int udp = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
+  ASSERT_GE(udp, 0);
+  ASSERT_TRUE(SendAll(udp, "TA=1\r\n"));
+  EXPECT_EQ(Receive(udp, 1), "-");
+  EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
 // A settings file that its owner made read-only: each value of a burst is shown and sent, not
 // stored, and its line says so ('/'): the first, which goes out at once, and those that wait for
 // their turn, also one replaced while it waited. The store holds none of them.

@@ -138,6 +138,10 @@ TEST(EncoderProtocol, LineTextIsUtf8WhenValidElseWindows1252) {
       {"Windows-1252 unassigned", "\x81\x8D", u"\u0081\u008D"},
       {"overlong UTF-8 is not UTF-8", "\xC0\xAF", u"\u00C0\u00AF"},
       {"overlong three-byte UTF-8 is not UTF-8", "\xE0\x80\xAF", u"\u00E0\u20AC\u00AF"},
+      // Characters of two bytes written in three, at either end of their range.
+      {"U+07FF in three bytes is not UTF-8", "\xE0\x9F\xBF", u"\u00E0\u0178\u00BF"},
+      {"U+0080 in three bytes is not UTF-8", "\xE0\x82\x80", u"\u00E0\u201A\u20AC"},
+      {"U+0800 in three bytes is UTF-8", "\xE0\xA0\x80", u"\u0800"},
       {"UTF-8 surrogate is not UTF-8", "\xED\xA0\x80", u"\u00ED\u00A0\u20AC"},
       {"cut UTF-8 is not UTF-8", "ab\xC3", u"ab\u00C3"},
       {"above U+10FFFF is not UTF-8", "\xF4\x90\x80\x80", u"\u00F4\u0090\u20AC\u20AC"},
