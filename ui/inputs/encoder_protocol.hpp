@@ -85,7 +85,7 @@ struct EncoderEvent {
   int skipped = 0;
   QString problem;
   bool frame = false;  // Overlong: the unit was a UECP frame
-  UecpAddress address;  // Frame: where it was sent
+  UecpAddress address{};  // Frame: where it was sent
   bool operator==(const EncoderEvent&) const = default;
 };
 
