@@ -72,6 +72,13 @@ Lines FlagFrames(const char* name2006, unsigned offset2005, unsigned v) {
   return {line + " 01 " + Hex('0' + v) + " 02"};
 }
 
+// How many times `part` stands in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -518,9 +525,7 @@ TEST_F(EncoderPortRun, ABadStoredAddressIsSaidOnceAndZeroIsUsed) {
     Program& window = StartWindow();
     EXPECT_EQ(Status(c.status), "0");
     const std::string log = ReadWholeFile(dir_.File("window.log"));
-    std::size_t said = 0;
-    for (auto at = log.find(c.setting); at != std::string::npos; at = log.find(c.setting, at + 1)) ++said;
-    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(Occurrences(log, c.setting), 1u) << log;
     EXPECT_EQ(Stored().at(c.setting), c.stored);
     const int fd = Open(SOCK_STREAM, "127.0.0.1", port_);
     ASSERT_GE(fd, 0);
@@ -697,9 +702,7 @@ TEST_F(EncoderPortRun, ABadStoredValueOrATakenPortIsSaidOnceAndTheWindowRuns) {
     Program& window = StartWindow();
     EXPECT_EQ(Status("encoder_port"), "off");
     const std::string log = ReadWholeFile(dir_.File("window.log"));
-    std::size_t said = 0;
-    for (auto at = log.find(c.said); at != std::string::npos; at = log.find(c.said, at + 1)) ++said;
-    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(Occurrences(log, c.said), 1u) << log;
     EXPECT_EQ(Stored().at("EncoderPort"), c.stored);
     window.Send(SIGTERM);
     ASSERT_TRUE(window.WaitForExit(kBound).has_value());
