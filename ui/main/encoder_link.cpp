@@ -87,11 +87,12 @@ TEncoderLink::TEncoderLink(TfoMain& window)
 }
 
 TEncoderLink::AddressInfo TEncoderLink::InfoOf(AddressPart part) {
+  namespace st = skyfon::settings;
   if (part == AddressPart::Site) {
-    return {skyfon::settings::key::EncoderSiteAddress, "encoder-site-address",
+    return {st::key::EncoderSiteAddress, st::first_run::EncoderSiteAddress, "encoder-site-address",
             skyfon::inputs::kMaxSiteAddress};
   }
-  return {skyfon::settings::key::EncoderAddress, "encoder-address",
+  return {st::key::EncoderAddress, st::first_run::EncoderAddress, "encoder-address",
           skyfon::inputs::kMaxEncoderAddress};
 }
 
@@ -129,12 +130,9 @@ void TEncoderLink::Start() {
   // address is said once and 0 is used; the store keeps what it holds.
   for (const AddressPart part : {AddressPart::Site, AddressPart::Encoder}) {
     const AddressInfo info = InfoOf(part);
-    const char* firstRun = part == AddressPart::Site
-                               ? skyfon::settings::first_run::EncoderSiteAddress
-                               : skyfon::settings::first_run::EncoderAddress;
     std::variant<std::uint16_t, QString> address = std::uint16_t{0};
     try {
-      const std::string stored = skyfon::settings::ReadSettingOr(info.setting, firstRun);
+      const std::string stored = skyfon::settings::ReadSettingOr(info.setting, info.firstRun);
       address = ParseAddress(part, skyfon::text::FromSetting(stored));
     } catch (const std::exception& e) {
       address = skyfon::text::FromSetting(e.what());

@@ -55,6 +55,7 @@ class TEncoderLink : public QObject {
   using AddressPart = skyfon::inputs::UecpAddressPart;
   struct AddressInfo {
     const char* setting;
+    const char* firstRun;  // the setting's value while none is stored
     const char* option;  // without its dashes; with '_' for '-', also its --status key
     std::uint16_t max;
   };
