@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<EncoderEvent> framed = FeedAll(stream + '\r' + frame);
   if (framed.empty() || framed.back().kind != Kind::Frame || framed.back().skipped != 0 ||
       framed.back().commands.size() != 2 || framed.back().commands[0] != StationCommand{E::Pty, {}, pty} ||
-      framed.back().commands[1].element != E::Ps) {
+      framed.back().commands[1].element != E::Ps ||
+      framed.back().address != UecpAddress::FromField(address)) {
     Fail("a well-formed frame after the input did not arrive intact");
   }
   const std::vector<EncoderEvent> lined = FeedAll(stream + "\xFF\rTP=1\r");

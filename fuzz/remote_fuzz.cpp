@@ -61,7 +61,9 @@ constexpr Known kKnown[] = {
     {"now-playing", true, Kind::NowPlaying},
     {"now-playing-template", true, Kind::NowPlayingTemplate},
     {"now-playing-stop", true, Kind::NowPlayingStop},  {"raise", false, Kind::Raise},
-    {"encoder-port", true, Kind::EncoderPort}};
+    {"encoder-port", true, Kind::EncoderPort},
+    {"encoder-site-address", true, Kind::EncoderSiteAddress},
+    {"encoder-address", true, Kind::EncoderAddress}};
 
 const Known* FindKnown(const QString& command) {
   for (const Known& k : kKnown) {
@@ -154,6 +156,8 @@ std::optional<bool> Documented(const rm::Request& r) {
     }
     case Kind::NowPlaying:
     case Kind::EncoderPort:  // the window checks the port
+    case Kind::EncoderSiteAddress:  // and the addresses
+    case Kind::EncoderAddress:
       if (shape.control) return std::nullopt;
       return true;
     case Kind::NowPlayingStop:
@@ -247,6 +251,8 @@ void CheckRequest(const rm::Request& r) {
       }
       break;
     case Kind::EncoderPort:
+    case Kind::EncoderSiteAddress:
+    case Kind::EncoderAddress:
       if (c.text != v || Shape(v).control) Fail(Shown(r) + ": encoder port value '" + Escaped(c.text) + "'");
       break;
     case Kind::NowPlayingStop:

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +70,13 @@ Lines FlagFrames(const char* name2006, unsigned offset2005, unsigned v) {
   std::string line = "i2c AC 00";
   for (const char* c = name2006; *c != '\0'; ++c) line += " " + Hex(static_cast<unsigned char>(*c));
   return {line + " 01 " + Hex('0' + v) + " 02"};
+}
+
+// How many times `part` stands in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 int FreePort() {
@@ -162,9 +170,19 @@ class EncoderPortRun : public RunningWindow {
     return fd;
   }
 
+  // Sends `bytes` on `fd`, then a frame every station takes with an RT of its own, and waits until
+  // --status shows that RT: commands go out in the order they came, so whatever `bytes` asked has
+  // been carried out by then.
+  bool Fenced(int fd, const QByteArray& bytes) {
+    const std::string rt = "fence " + std::to_string(++fences_);
+    if (!SendAll(fd, bytes + UecpFrame().Rt(QByteArray::fromStdString(rt)).Bytes())) return false;
+    return WaitFor([&] { return Status("rt") == rt; }, *window_, kBound, milliseconds(20));
+  }
+
   int port_ = 0;
   std::vector<int> open_;
   int runs_ = 0;
+  int fences_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +345,196 @@ TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
   EXPECT_EQ(trace.Lines(), traceBefore) << Numbered(trace.Lines());
   EXPECT_EQ(Stored().at("PS"), "OLD PS");
   EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
+// The station sends no traffic announcement: TA=1 is refused wherever it comes (alone, while
+// other values wait for their turn, over UDP), and replaces no TA=0 that waits.
+TEST_F(EncoderPortRun, TrafficAnnouncementIsRefusedWhereverItComes) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  const int tcp = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(tcp, 0);
+  ASSERT_TRUE(SendAll(tcp, "TA=1\r\n"));
+  EXPECT_EQ(Receive(tcp, 1), "-");
+  // One write: the TP goes out at once, the rest waits for its turn.
+  ASSERT_TRUE(SendAll(tcp, "TP=1\r\nTA=0\r\nTA=1\r\n"));
+  EXPECT_EQ(Receive(tcp, 3), "++-");
+  const int udp = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
+  ASSERT_GE(udp, 0);
+  ASSERT_TRUE(SendAll(udp, "TA=1\r\n"));
+  EXPECT_EQ(Receive(udp, 1), "-");
+  EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
+// A settings file that its owner made read-only: each value of a burst is shown and sent, not
+// stored, and its line says so ('/'): the first, which goes out at once, and those that wait for
+// their turn, also one replaced while it waited. The store holds none of them.
+TEST_F(EncoderPortRun, EachLineOfABurstTheStoreRefusesSaysSo) {
+  SeedWithPort();
+  Program& window = StartWindow();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  std::filesystem::permissions(SettingsPath(), std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  // One write: the lines arrive together, and all but the first wait for their turn.
+  ASSERT_TRUE(SendAll(fd, "PS=BURST 1\r\nPTY=11\r\nMS=0\r\nPS=BURST 2\r\nPS=BURST 3\r\n"));
+  EXPECT_EQ(Receive(fd, 5), "/////") << WindowLog();
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(Status("ps"), "BURST 3");
+  // The card gets what the window shows: the newest PS whole, last.
+  const Lines last = PsFrames("BURST 3");
+  EXPECT_TRUE(trace.WaitUntil(
+      [&](const Lines& lines) {
+        return lines.size() >= before + last.size() &&
+               Lines(lines.end() - static_cast<long>(last.size()), lines.end()) == last;
+      },
+      window, kBound))
+      << Numbered(trace.Lines());
+}
+
+// ---------------------------------------------------------------------------------------------
+// UECP addresses and data sets.
+
+struct AddressedCase {
+  const char* name;
+  std::uint16_t site;
+  std::uint8_t encoder;
+  std::uint8_t dataSet;
+  bool clockFirst;  // a clock element before the PS
+  const char* ps;   // eight characters
+  bool taken;
+};
+
+// The station at site 5, encoder 3 takes frames sent to it, to every site (0) or every encoder
+// at its site (0), and of those only the elements for the current data set or all of them.
+// Elements it does not carry (a clock) are stepped over.
+TEST_F(EncoderPortRun, OnlyFramesForThisEncoderAndItsDataSetChangeIt) {
+  Seed({{"PS", "OLD PS"}, {"EncoderPort", std::to_string(port_)}, {"EncoderSiteAddress", "5"},
+        {"EncoderAddress", "3"}});
+  StartWindow();
+  const AddressedCase cases[] = {
+      {"to this site and encoder", 5, 3, 0x00, false, "SITE 5/3", true},
+      {"to every site", 0, 3, 0x00, false, "SITE 0/3", true},
+      {"to every encoder at this site", 5, 0, 0x00, false, "SITE 5/0", true},
+      {"to everyone", 0, 0, 0x00, false, "SITE 0/0", true},
+      {"to another site", 6, 3, 0x00, false, "SITE 6/3", false},
+      {"to another encoder", 5, 4, 0x00, false, "SITE 5/4", false},
+      {"to every encoder at another site", 6, 0, 0x00, false, "SITE 6/0", false},
+      {"for all data sets", 5, 3, 0xFF, false, "DSN  255", true},
+      {"for data set 1", 5, 3, 0x01, false, "DSN    1", false},
+      {"for all but the current data set", 5, 3, 0xFE, false, "DSN  254", false},
+      {"after a clock", 5, 3, 0x00, true, "CLOCKED!", true},
+  };
+  // Year, month, day, hour, minute, second, centisecond, local time offset.
+  const QByteArray clock("\x0D\x1A\x03\x0E\x0F\x09\x1A\x35\x02", 9);
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  std::string shown = "OLD PS";
+  for (const AddressedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UecpFrame frame = UecpFrame().Address(c.site, c.encoder);
+    if (c.clockFirst) frame.Element(clock);
+    frame.Ps(c.ps, c.dataSet);
+    ASSERT_TRUE(Fenced(fd, frame.Bytes()));
+    if (c.taken) shown = c.ps;
+    EXPECT_EQ(Status("ps"), shown);
+    EXPECT_EQ(Stored().at("PS"), shown);
+  }
+}
+
+// The addresses are set by their commands, stored, shown, and used for the frames that come; a
+// value that is no address is refused and changes nothing.
+TEST_F(EncoderPortRun, SiteAndEncoderAddressesAreSetStoredAndShownAndBadOnesRefused) {
+  SeedWithPort();
+  StartWindow();
+  EXPECT_EQ(Status("encoder_site_address"), "0");
+  EXPECT_EQ(Status("encoder_address"), "0");
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  // As shipped: a frame to any address is taken.
+  ASSERT_TRUE(Fenced(fd, UecpFrame().Address(1023, 63).Ps("ANY ADDR").Bytes()));
+  EXPECT_EQ(Status("ps"), "ANY ADDR");
+
+  for (const auto& [option, value] : {std::pair{"--encoder-site-address", "517"},
+                                      std::pair{"--encoder-address", "42"}}) {
+    const ClientResult r = Client({option, value});
+    EXPECT_EQ(r.code, 0) << option << ": " << r.output;
+  }
+  EXPECT_EQ(Status("encoder_site_address"), "517");
+  EXPECT_EQ(Status("encoder_address"), "42");
+  EXPECT_EQ(Stored().at("EncoderSiteAddress"), "517");
+  EXPECT_EQ(Stored().at("EncoderAddress"), "42");
+
+  const std::string storeBefore = ReadWholeFile(SettingsPath());
+  const struct {
+    const char* option;
+    const char* value;
+    const char* said;
+  } refused[] = {
+      {"--encoder-site-address", "1024", "no site address"},
+      {"--encoder-site-address", "-1", "no site address"},
+      {"--encoder-site-address", "5x", "no site address"},
+      {"--encoder-site-address", "", "no site address"},
+      {"--encoder-site-address", " 5", "no site address"},
+      {"--encoder-address", "64", "no encoder address"},
+      {"--encoder-address", "0x3", "no encoder address"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+    const ClientResult r = Client({c.option, c.value});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+  }
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), storeBefore);
+  EXPECT_EQ(Status("encoder_site_address"), "517");
+  EXPECT_EQ(Status("encoder_address"), "42");
+
+  // Now only frames to site 517 (or every site) and encoder 42 (or every encoder) are taken.
+  ASSERT_TRUE(Fenced(fd, UecpFrame().Address(1023, 63).Ps("ELSEWHER").Bytes()));
+  EXPECT_EQ(Status("ps"), "ANY ADDR");
+  ASSERT_TRUE(Fenced(fd, UecpFrame().Address(517, 42).Ps("OURS").Bytes()));
+  EXPECT_EQ(Status("ps"), "OURS    ");
+}
+
+TEST_F(EncoderPortRun, WithoutARunningCopyTheAddressCommandsSaySo) {
+  EXPECT_EQ(Client({"--encoder-site-address", "5"}).code, 2);
+  EXPECT_EQ(Client({"--encoder-address", "3"}).code, 2);
+}
+
+// A stored address that is no address is said once at the start; 0 is used (every frame is
+// taken) and the store keeps what it holds.
+TEST_F(EncoderPortRun, ABadStoredAddressIsSaidOnceAndZeroIsUsed) {
+  const struct {
+    const char* setting;
+    const char* stored;
+    const char* status;
+  } cases[] = {
+      {"EncoderSiteAddress", "banana", "encoder_site_address"},
+      {"EncoderSiteAddress", "1024", "encoder_site_address"},
+      {"EncoderAddress", "-3", "encoder_address"},
+      {"EncoderAddress", "64", "encoder_address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + "=" + c.stored);
+    std::filesystem::remove(dir_.File("window.log"));
+    Seed({{"PS", "OLD PS"}, {"EncoderPort", std::to_string(port_)}, {c.setting, c.stored}});
+    Program& window = StartWindow();
+    EXPECT_EQ(Status(c.status), "0");
+    const std::string log = ReadWholeFile(dir_.File("window.log"));
+    EXPECT_EQ(Occurrences(log, c.setting), 1u) << log;
+    EXPECT_EQ(Stored().at(c.setting), c.stored);
+    const int fd = Open(SOCK_STREAM, "127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Fenced(fd, UecpFrame().Address(9, 9).Ps("TAKEN").Bytes()));
+    close(fd);
+    EXPECT_EQ(Status("ps"), "TAKEN   ");
+    window.Send(SIGTERM);
+    ASSERT_TRUE(window.WaitForExit(kBound).has_value());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,9 +702,7 @@ TEST_F(EncoderPortRun, ABadStoredValueOrATakenPortIsSaidOnceAndTheWindowRuns) {
     Program& window = StartWindow();
     EXPECT_EQ(Status("encoder_port"), "off");
     const std::string log = ReadWholeFile(dir_.File("window.log"));
-    std::size_t said = 0;
-    for (auto at = log.find(c.said); at != std::string::npos; at = log.find(c.said, at + 1)) ++said;
-    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(Occurrences(log, c.said), 1u) << log;
     EXPECT_EQ(Stored().at("EncoderPort"), c.stored);
     window.Send(SIGTERM);
     ASSERT_TRUE(window.WaitForExit(kBound).has_value());

@@ -214,6 +214,9 @@ const RefusalCase kRefusals[] = {
     {"UnknownOption", {"--frequency", "99.8"}, 1, "unknown option --frequency"},
     {"MissingValue", {"--power"}, 1, "needs a value"},
     {"TwoCommands", {"--on", "--stereo"}, 1, "one command at a time"},
+    {"TwoCommandsWithValues", {"--freq", "99.8", "--power", "3"}, 1, "one command at a time"},
+    // U+07FF written in three bytes, one too many: no UTF-8.
+    {"ArgumentInAnOverlongForm", {"--ps", "ON\xE0\x9F\xBF"}, 1, "not UTF-8"},
     {"LineTooLongForTheChannel", {"--rt", std::string(2000, 'y')}, 1, "longer than the channel"},
 };
 std::string RefusalName(const ::testing::TestParamInfo<RefusalCase>& p) { return p.param.name; }

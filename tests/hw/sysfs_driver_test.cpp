@@ -42,6 +42,10 @@ FakeFunction IoCard(const char* name = kCard, std::uint32_t base = 0xC000) {
 FakeFunction MemCard(const char* name = kCard) {
   return FakeFunction(name).Mem(0, 0xFEBF0000, 4096).Irq(11);
 }
+// A card with an I/O range and a memory range.
+FakeFunction IoMemCard(const char* name = kCard, std::uint32_t io = 0xC000, std::uint32_t memory = 0xFEBF0000) {
+  return FakeFunction(name).Io(0, io, 256).Mem(2, memory, 4096).Irq(11);
+}
 // Another device on the bus, so that every scan has something to pass over.
 FakeFunction OtherDevice() {
   return FakeFunction(kOther).Ids(0x8086, 0x7113).Io(4, 0xB000, 16).BoundTo("piix4_smbus");
@@ -206,6 +210,20 @@ const OpenCase kOpenCases[] = {
        f.Capable(true);
      },
      nullptr, ""},
+    // A function that decodes only some of its ranges does not answer on the others: it is
+    // enabled as one that decodes none.
+    {"DecodingItsIoRangeOnlyAndNotRoot",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoMemCard().Enabled(false).Command(0x0101)); },
+     "Failed locking device",
+     "0000:00:09.0 is not enabled (its command register 0x0101 decodes its I/O ranges only), and "
+     "only root may enable a PCI function"},
+    {"DecodingItsMemoryRangeOnlyAndNotRoot",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoMemCard().Enabled(false).Command(0x0002)); },
+     "Failed locking device",
+     "0000:00:09.0 is not enabled (its command register 0x0002 decodes its memory ranges only)"},
+    {"DecodingBothRangesOfTwo",
+     [](FakeSysfs& t, WatchedFiles&) { t.Add(IoMemCard().Enabled(false).Command(0x0003)); },
+     nullptr, ""},
     {"LockedDownIoCard",
      [](FakeSysfs& t, WatchedFiles& f) {
        t.Add(IoCard()).Lockdown("none [integrity] confidentiality\n");
@@ -365,15 +383,19 @@ TEST_F(SysfsTest, MemoryWritesAreStoresIntoTheMappedRangeBelow4GiB) {
 }
 
 TEST_F(SysfsTest, OnlyAFunctionThatDoesNotDecodeIsEnabledAndOnlyOnce) {
-  // Enabled by a driver before; never enabled but decoding (as the firmware leaves most); neither.
+  // Enabled by a driver before; never enabled but decoding (as the firmware leaves most); neither;
+  // of an I/O and a memory range, decoding both, only the I/O one, only the memory one.
   tree_.Add(IoCard("0000:00:08.0", 0xB000).Enabled(true))
       .Add(IoCard(kCard).Decodes(true))
-      .Add(IoCard("0000:00:0a.0", 0xD000).Decodes(false));
+      .Add(IoCard("0000:00:0a.0", 0xD000).Decodes(false))
+      .Add(IoMemCard("0000:00:0b.0", 0xE000, 0xFEB00000).Command(0x0003))
+      .Add(IoMemCard("0000:00:0c.0", 0xE100, 0xFEB10000).Command(0x0101))
+      .Add(IoMemCard("0000:00:0d.0", 0xE200, 0xFEB20000).Command(0x0002));
   files_.Capable(true);
   Start();
   // In bus order: the enable writes each open makes.
-  const std::size_t enables[] = {0, 0, 1};
-  for (std::uint32_t index = 0; index < 3; ++index) {
+  const std::size_t enables[] = {0, 0, 1, 0, 1, 1};
+  for (std::uint32_t index = 0; index < std::size(enables); ++index) {
     SCOPED_TRACE(index);
     files_.ClearWrites();
     CardHandle* card = nullptr;

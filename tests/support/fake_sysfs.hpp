@@ -81,7 +81,12 @@ class FakeFunction {
   }
   // Whether the command register decodes the ranges (as the firmware leaves most functions).
   FakeFunction& Decodes(bool on) {
-    decodes_ = on;
+    command_ = on ? 0x0103 : 0x0000;
+    return *this;
+  }
+  // The command register as it reads (bit 0 I/O decoding, bit 1 memory decoding).
+  FakeFunction& Command(std::uint16_t word) {
+    command_ = word;
     return *this;
   }
   // A FIFO in place of a file: whoever opens it to read waits for a writer that never comes.
@@ -125,7 +130,7 @@ class FakeFunction {
   std::uint32_t irq_ = 0;
   std::optional<std::string> driver_;
   bool enabled_ = false;
-  bool decodes_ = true;
+  std::uint16_t command_ = 0x0103;  // I/O and memory decoding, bus master
   std::vector<std::string> fifos_;
   std::map<std::string, std::optional<std::string>> files_;
   std::map<std::string, mode_t> modes_;
@@ -177,7 +182,7 @@ class FakeSysfs {
       for (int b = 0; b < 4; ++b) config[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
     };
     put32(0, (f.device_ << 16) | f.vendor_);
-    put32(4, f.decodes_ ? 0x0103u : 0x0000u);  // command register; status 0
+    put32(4, f.command_);  // command register; status 0
     for (std::uint32_t bar = 0; bar < 13; ++bar) {
       auto it = f.ranges_.find(bar);
       if (it == f.ranges_.end()) {

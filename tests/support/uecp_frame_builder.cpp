@@ -45,6 +45,10 @@ UecpFrame& UecpFrame::Address(std::uint16_t address) {
   return *this;
 }
 
+UecpFrame& UecpFrame::Address(std::uint16_t site, std::uint8_t encoder) {
+  return Address(static_cast<std::uint16_t>(((site & 0x3FFu) << 6) | (encoder & 0x3Fu)));
+}
+
 UecpFrame& UecpFrame::Sequence(std::uint8_t sqc) {
   sequence_ = sqc;
   return *this;

@@ -36,6 +36,7 @@ class UecpFrame {
  public:
   // The whole ADD field: site address in the upper 10 bits, encoder address in the lower 6.
   UecpFrame& Address(std::uint16_t address);
+  UecpFrame& Address(std::uint16_t site, std::uint8_t encoder);
   UecpFrame& Sequence(std::uint8_t sqc);
 
   // Elements, appended to MSG in the order given. Texts are bytes of the RDS character set (ASCII

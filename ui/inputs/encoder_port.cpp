@@ -218,6 +218,7 @@ void TEncoderPort::Take(std::vector<EncoderEvent> events, const Owed& owed) {
   for (EncoderEvent& e : events) {
     switch (e.kind) {
       case EncoderEvent::Kind::Frame:
+        if (!IsAddressedTo(e.address, stationAddress_)) break;
         counts_.skippedElements += e.skipped;
         for (const StationCommand& c : e.commands) Offer(0, c);
         break;
@@ -309,10 +310,10 @@ void TEncoderPort::Offer(quint64 ticket, const StationCommand& command) {
   // Too fast: it waits, replacing an older value of its element that still waits. Its line is
   // answered now with what the window's checks say of it: the client need not wait, nor stay
   // connected, for the turn of its value. A value the window would refuse waits for nothing and
-  // replaces nothing.
+  // replaces nothing; one it would take in part (shown and sent, not stored) waits as any.
   const LineReply verdict = vet_ ? vet_(command) : LineReply::Done;
   if (ticket != 0) Answer(ticket, verdict);
-  if (verdict != LineReply::Done) return;
+  if (verdict != LineReply::Done && verdict != LineReply::Partly) return;
   const auto older = std::find_if(waiting_.begin(), waiting_.end(), [&command](const StationCommand& w) {
     return w.element == command.element;
   });

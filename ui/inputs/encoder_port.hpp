@@ -86,9 +86,14 @@ class TEncoderPort : public QObject {
   std::optional<EncoderEndpoint> Listening() const;
 
   // The check of a command that has to wait for its turn (the rate limit, one per turn of the
-  // event loop): its line is answered at once with what this says. Unset: Done.
+  // event loop): its line is answered at once with what this says, and a command it refuses
+  // (neither Done nor Partly) does not wait. Unset: Done.
   using Vet = std::function<LineReply(const StationCommand&)>;
   void SetVet(Vet vet) { vet_ = std::move(vet); }
+
+  // The station's own UECP addresses: a frame sent to another site or encoder changes nothing.
+  void SetStationAddress(const UecpAddress& address) { stationAddress_ = address; }
+  const UecpAddress& StationAddress() const { return stationAddress_; }
 
   // The final answer to the line of `ticket` (from `command`); an unknown ticket (a frame's, a
   // client gone meanwhile) is ignored.
@@ -162,6 +167,7 @@ class TEncoderPort : public QObject {
   bool turnEndPosted_ = false;
   qint64 lastRefillMs_ = 0;
   std::vector<StationCommand> waiting_;  // at most one per element, oldest first
+  UecpAddress stationAddress_;
   Counts counts_;
 };
 

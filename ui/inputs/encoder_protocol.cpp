@@ -150,8 +150,8 @@ std::optional<QString> DecodeRdsText(const QByteArray& bytes) {
   return text;
 }
 
-// Message element codes, and how long each is. The station carries PI, PS, TA/TP, MS, PTY and RT;
-// the others listed are known only so that they can be stepped over.
+// Message element codes. The station carries PI, PS, TA/TP, MS, PTY and RT; the others are
+// listed only so that they can be stepped over.
 enum Mec : std::uint8_t {
   kMecPi = 0x01,
   kMecPs = 0x02,
@@ -161,28 +161,56 @@ enum Mec : std::uint8_t {
   kMecPin = 0x06,
   kMecPty = 0x07,
   kMecRt = 0x0A,
+  kMecClock = 0x0D,
   kMecAf = 0x13,
+  kMecClockOnOff = 0x19,
+  kMecDataSetSelect = 0x1C,
+  kMecRdsOnOff = 0x1E,
+  kMecManufacturer = 0x2D,
+  kMecLinkage = 0x2E,
   kMecPtyn = 0x3E,
 };
 
-// Every element here starts MEC DSN PSN. Either its data has a fixed length, or a length byte
-// (MEL) follows PSN and gives the length of the data after it.
+// How an element goes on after its code (MEC). The elements of a programme service give its data
+// set (DSN) and programme service (PSN) numbers next; encoder-wide ones give neither. Then the
+// data: of a fixed length, or of the length a length byte (MEL) gives before it.
+constexpr int kMel = -1;
 struct ElementLayout {
   std::uint8_t mec;
-  int fixedLength;  // -1: a MEL byte gives the length
+  bool numbered;  // DSN and PSN follow the code
+  int length;     // of the data; kMel: a MEL byte gives it
 };
-constexpr std::array<ElementLayout, 10> kLayouts = {{
-    {kMecPi, 2},
-    {kMecPs, 8},
-    {kMecTaTp, 1},
-    {kMecDi, 1},
-    {kMecMs, 1},
-    {kMecPin, 2},
-    {kMecPty, 1},
-    {kMecRt, -1},
-    {kMecAf, -1},
-    {kMecPtyn, 8},
+constexpr std::array<ElementLayout, 16> kLayouts = {{
+    {kMecPi, true, 2},
+    {kMecPs, true, 8},
+    {kMecTaTp, true, 1},
+    {kMecDi, true, 1},
+    {kMecMs, true, 1},
+    {kMecPin, true, 2},
+    {kMecPty, true, 1},
+    {kMecRt, true, kMel},
+    {kMecAf, true, kMel},
+    {kMecLinkage, true, 2},
+    {kMecPtyn, true, 8},
+    // Year, month, day, hour, minute, second, centisecond, local time offset.
+    {kMecClock, false, 8},
+    {kMecClockOnOff, false, 1},
+    {kMecDataSetSelect, false, 1},
+    {kMecRdsOnOff, false, 1},
+    {kMecManufacturer, false, kMel},
 }};
+
+const ElementLayout* LayoutOf(std::uint8_t mec) {
+  for (const ElementLayout& l : kLayouts) {
+    if (l.mec == mec) return &l;
+  }
+  return nullptr;
+}
+
+// Data set numbers: 0 the current one, 255 all of them. The station keeps one data set, the
+// current one: 254 (all but the current) and a numbered set are another encoder's business.
+constexpr std::uint8_t kCurrentDataSet = 0x00;
+constexpr std::uint8_t kAllDataSets = 0xFF;
 
 // The longest RT: its configuration byte and 64 characters.
 constexpr int kMaxRtMel = 1 + 64;
@@ -212,8 +240,8 @@ EncoderEvent OverlongLine() {
 }
 
 // One element's data (after DSN, PSN and any MEL) as the commands it asks for; nothing when the
-// station does not carry the element or the data is malformed. DSN and PSN are not looked at: the
-// station has one data set and one programme service.
+// station does not carry the element or the data is malformed. The PSN is not looked at: the
+// station has one programme service.
 std::optional<std::vector<StationCommand>> ElementCommands(std::uint8_t mec, const QByteArray& data) {
   using E = StationCommand::Element;
   const auto one = [](E element, std::uint16_t value, QString text = {}) {
@@ -248,9 +276,10 @@ std::optional<std::vector<StationCommand>> ElementCommands(std::uint8_t mec, con
     }
     case kMecRt: {
       // MEL 0 empties the RT buffer: an empty RT, as an empty RT= line. Otherwise a configuration
-      // byte (A/B toggle, number of transmissions, buffer configuration) and up to 64 characters.
-      // The station keeps one RT and its card sends it on its own terms, so the configuration is
-      // not looked at: a text meant to join a cyclic buffer replaces the station's RT too.
+      // byte (bit 0 the A/B flag, bits 1..4 the number of transmissions, bits 5..6 the buffer
+      // configuration) and up to 64 characters. The station keeps one RT and its card sends it on
+      // its own terms, so the configuration is not looked at: a text meant to join a cyclic
+      // buffer replaces the station's RT too, and a toggled A/B flag asks nothing more.
       if (data.isEmpty()) return one(E::Rt, 0);
       if (data.size() > kMaxRtMel) return std::nullopt;
       QByteArray text = data.mid(1);
@@ -285,6 +314,18 @@ std::uint16_t Crc(const char* data, Index size) {
 }  // namespace
 
 std::uint16_t Crc16Ccitt(const QByteArray& bytes) { return Crc(bytes.constData(), bytes.size()); }
+
+bool IsAddressedTo(const UecpAddress& to, const UecpAddress& station) {
+  const auto meets = [](std::uint16_t sent, std::uint16_t own) {
+    return sent == 0 || own == 0 || sent == own;
+  };
+  return meets(to.site, station.site) && meets(to.encoder, station.encoder);
+}
+
+std::optional<std::uint16_t> ParseAddressPart(const QString& text, std::uint16_t max) {
+  // A character beyond Latin-1 becomes '?', no digit.
+  return Decimal(text.toLatin1(), max);
+}
 
 EncoderEvent ParseLine(const QByteArray& line) {
   const auto eq = line.indexOf('=');
@@ -340,39 +381,35 @@ EncoderEvent ParseFrame(const QByteArray& stuffedFrame) {
       static_cast<std::uint16_t>((Byte(frame[kHead + mfl]) << 8) | Byte(frame[kHead + mfl + 1]));
   if (Crc(frame.constData(), kHead + mfl) != sent) return BadFrame("bad CRC");
 
-  // The address (site and encoder) is not looked at: the station has one encoder, and whatever
-  // reaches its port is meant for it. The sequence counter only serves replies, which this link
-  // does not send.
+  // The address says for whom the frame is; the encoder port holds it against the station's own.
+  // The sequence counter only serves replies, which this link does not send.
   EncoderEvent event;
   event.kind = EncoderEvent::Kind::Frame;
+  event.address =
+      UecpAddress::FromField(static_cast<std::uint16_t>((Byte(frame[0]) << 8) | Byte(frame[1])));
   const QByteArray msg = frame.mid(kHead, mfl);
   Index at = 0;
   while (at < msg.size()) {
-    const std::uint8_t mec = Byte(msg[at]);
-    const ElementLayout* layout = nullptr;
-    for (const ElementLayout& l : kLayouts) {
-      if (l.mec == mec) layout = &l;
-    }
-    // An element of unknown length: where the next one starts cannot be known.
+    const ElementLayout* layout = LayoutOf(Byte(msg[at]));
+    // An element of unknown layout: where the next one starts cannot be known.
     if (layout == nullptr) {
       ++event.skipped;
       break;
     }
-    Index dataAt = at + 3;  // after MEC, DSN, PSN
-    Index length = layout->fixedLength;
-    if (length < 0) {
-      if (dataAt >= msg.size()) {
-        ++event.skipped;
-        break;
-      }
-      length = Byte(msg[dataAt]);
-      ++dataAt;
-    }
-    if (dataAt + length > msg.size()) {  // runs past the message field
+    Index dataAt = at + (layout->numbered ? 3 : 1);  // after MEC, and DSN and PSN
+    Index length = layout->length;
+    if (length == kMel && dataAt < msg.size()) length = Byte(msg[dataAt++]);
+    // Runs past the message field (a MEL among what is missing too).
+    if (length == kMel || dataAt + length > msg.size()) {
       ++event.skipped;
       break;
     }
-    if (auto commands = ElementCommands(mec, msg.mid(dataAt, length))) {
+    const std::uint8_t dataSet = layout->numbered ? Byte(msg[at + 1]) : kCurrentDataSet;
+    std::optional<std::vector<StationCommand>> commands;
+    if (dataSet == kCurrentDataSet || dataSet == kAllDataSets) {
+      commands = ElementCommands(layout->mec, msg.mid(dataAt, length));
+    }
+    if (commands) {
       event.commands.insert(event.commands.end(), commands->begin(), commands->end());
     } else {
       ++event.skipped;

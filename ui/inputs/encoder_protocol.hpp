@@ -10,9 +10,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace skyfon::inputs {
+
+// Where a UECP frame is sent (its ADD field: the site address in the upper 10 bits, the encoder
+// address in the lower 6), and the station's own pair. In a frame, 0 in a part means every site,
+// or every encoder at the site; in the station's own pair, 0 (as encoders ship) takes frames for
+// every site, or every encoder.
+inline constexpr std::uint16_t kMaxSiteAddress = 1023;
+inline constexpr std::uint16_t kMaxEncoderAddress = 63;
+enum class UecpAddressPart { Site, Encoder };
+struct UecpAddress {
+  std::uint16_t site = 0;     // 0..kMaxSiteAddress
+  std::uint16_t encoder = 0;  // 0..kMaxEncoderAddress
+  static UecpAddress FromField(std::uint16_t add) {
+    return {static_cast<std::uint16_t>(add >> 6), static_cast<std::uint16_t>(add & 0x3F)};
+  }
+  bool operator==(const UecpAddress&) const = default;
+};
+// Whether a frame sent to `to` is for the station whose own addresses are `station`.
+bool IsAddressedTo(const UecpAddress& to, const UecpAddress& station);
+// A site or encoder address as the settings and the command line give it: decimal digits only,
+// at most `max`; nullopt when it is none.
+std::optional<std::uint16_t> ParseAddressPart(const QString& text, std::uint16_t max);
 
 // One thing the playout asks the station to carry.
 struct StationCommand {
@@ -43,10 +65,13 @@ struct EncoderEvent {
   enum class Kind {
     Line,         // an ASCII line: `reply` is its answer, `commands` what it asks (exactly one
                   // when Done, none when refused)
-    Frame,        // a UECP frame with a sound CRC: `commands` are its elements this station carries,
-                  // in order (TA/TP gives Tp, then Ta), `skipped` the elements it does not
-                  // (unknown, unsupported or malformed; an element of unknown length ends the
-                  // frame's message there, and the rest counts as one). No reply: UECP is one-way.
+    Frame,        // a UECP frame with a sound CRC, sent to `address`: `commands` are its elements
+                  // this station carries, for the current data set (DSN 0) or all of them (255),
+                  // in order (TA/TP gives Tp, then Ta); `skipped` counts the others (another
+                  // data set, an element the station does not carry, a malformed one). Every
+                  // element whose layout is known is stepped over by its length; one whose code
+                  // is unknown ends the frame's message there, and the rest counts as one. No
+                  // reply: UECP is one-way.
     BadFrame,     // a UECP frame refused whole (bad CRC, broken stuffing, an MFL that does not
                   // match, a new STA before its STP, cut short by a datagram's end): changes
                   // nothing; `problem` says why
@@ -60,6 +85,7 @@ struct EncoderEvent {
   int skipped = 0;
   QString problem;
   bool frame = false;  // Overlong: the unit was a UECP frame
+  UecpAddress address{};  // Frame: where it was sent
   bool operator==(const EncoderEvent&) const = default;
 };
 

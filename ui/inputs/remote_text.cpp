@@ -20,7 +20,7 @@ const CommandInfo kCommands[] = {
     {"stereo", false}, {"mono", false}, {"ps", true},       {"rt", true},
     {"update-rds", false}, {"status", false}, {"now-playing", true},
     {"now-playing-template", true}, {"now-playing-stop", true}, {"encoder-port", true},
-    {"encoder-port-allow", true}};
+    {"encoder-port-allow", true}, {"encoder-site-address", true}, {"encoder-address", true}};
 
 // A --freq value is one the window's own buttons reach: its range on the fine buttons' steps (the
 // 2005 program's 100 kHz, the 2006+ program's 50 kHz), which the synthesizer's 50 kHz tune exactly.
@@ -240,6 +240,13 @@ std::variant<Command, QString> CheckRequest(const Request& request, const FieldL
     if (HasControl(v)) return QStringLiteral("the value holds a control character");
     return Command{c == QLatin1String("encoder-port") ? Kind::EncoderPort : Kind::EncoderPortAllow,
                    0, 0, v};
+  }
+  if (c == QLatin1String("encoder-site-address") || c == QLatin1String("encoder-address")) {
+    // The window checks the value against the encoder link's bounds.
+    if (HasControl(v)) return QStringLiteral("the value holds a control character");
+    const Kind kind =
+        c == QLatin1String("encoder-address") ? Kind::EncoderAddress : Kind::EncoderSiteAddress;
+    return Command{kind, 0, 0, v};
   }
   if (c == QLatin1String("now-playing") || c == QLatin1String("now-playing-template")) {
     const bool file = c == QLatin1String("now-playing");

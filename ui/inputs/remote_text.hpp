@@ -56,12 +56,13 @@ Received ReceivedRequest(const QByteArray& buffer);
 struct Command {
   enum class Kind {
     Raise, Status, Freq, Power, On, Off, Stereo, Mono, Ps, Rt, UpdateRds, NowPlaying,
-    NowPlayingTemplate, NowPlayingStop, EncoderPort, EncoderPortAllow
+    NowPlayingTemplate, NowPlayingStop, EncoderPort, EncoderPortAllow, EncoderSiteAddress,
+    EncoderAddress
   } kind = Kind::Status;
   std::uint32_t kHz = 0;  // Freq
   int level = 0;          // Power
   QString text;           // Ps, Rt, NowPlaying, NowPlayingTemplate, NowPlayingStop,
-                          // EncoderPort, EncoderPortAllow
+                          // EncoderPort, EncoderPortAllow, EncoderSiteAddress, EncoderAddress
 };
 // The lengths the window's text fields take (their maxLength), and which characters the card's
 // encoder can carry (empty: every one).

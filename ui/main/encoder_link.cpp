@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 #include "transmitter/skyfon.hpp"
@@ -91,11 +92,48 @@ LineReply ReplyFor(const TfoMain::Outcome& outcome) {
 
 TEncoderLink::TEncoderLink(TfoMain& window)
     : QObject(&window), window_(window), port_(new skyfon::inputs::TEncoderPort(this)) {
-  port_->SetVet([this](const StationCommand& c) {
-    return Refusal(window_, c) ? LineReply::Invalid : LineReply::Done;
-  });
+  port_->SetVet([this](const StationCommand& c) { return Foreseen(window_, c); });
   connect(port_, &skyfon::inputs::TEncoderPort::command, this,
           [this](quint64 ticket, const StationCommand& c) { port_->Answer(ticket, Apply(window_, c)); });
+}
+
+TEncoderLink::AddressInfo TEncoderLink::InfoOf(AddressPart part) {
+  namespace st = skyfon::settings;
+  if (part == AddressPart::Site) {
+    return {st::key::EncoderSiteAddress, st::first_run::EncoderSiteAddress, "encoder-site-address",
+            skyfon::inputs::kMaxSiteAddress};
+  }
+  return {st::key::EncoderAddress, st::first_run::EncoderAddress, "encoder-address",
+          skyfon::inputs::kMaxEncoderAddress};
+}
+
+std::variant<std::uint16_t, QString> TEncoderLink::ParseAddress(AddressPart part,
+                                                               const QString& value) {
+  const AddressInfo info = InfoOf(part);
+  if (const std::optional<std::uint16_t> a = skyfon::inputs::ParseAddressPart(value, info.max)) {
+    return *a;
+  }
+  return QStringLiteral("'%1' is no %2: 0 to %3 (0 takes frames sent to any)")
+      .arg(value, part == AddressPart::Site ? QStringLiteral("site address")
+                                            : QStringLiteral("encoder address"))
+      .arg(info.max);
+}
+
+void TEncoderLink::UseAddress(AddressPart part, std::uint16_t address) {
+  skyfon::inputs::UecpAddress station = port_->StationAddress();
+  (part == AddressPart::Site ? station.site : station.encoder) = address;
+  port_->SetStationAddress(station);
+}
+
+QStringList TEncoderLink::AddressStatusLines() const {
+  const skyfon::inputs::UecpAddress& a = port_->StationAddress();
+  QStringList lines;
+  for (const auto& [part, address] : {std::pair{AddressPart::Site, a.site},
+                                      std::pair{AddressPart::Encoder, a.encoder}}) {
+    lines << QString::fromLatin1(InfoOf(part).option).replace(QLatin1Char('-'), QLatin1Char('_')) +
+                 QLatin1Char('=') + QString::number(address);
+  }
+  return lines;
 }
 
 void TEncoderLink::Start() {
@@ -117,6 +155,24 @@ void TEncoderLink::Start() {
     SetAllowed(std::get<AllowList>(list));
   }
 
+  // The addresses first: no frame comes before the port listens. A stored value that is no
+  // address is said once and 0 is used; the store keeps what it holds.
+  for (const AddressPart part : {AddressPart::Site, AddressPart::Encoder}) {
+    const AddressInfo info = InfoOf(part);
+    std::variant<std::uint16_t, QString> address = std::uint16_t{0};
+    try {
+      const std::string stored = skyfon::settings::ReadSettingOr(info.setting, info.firstRun);
+      address = ParseAddress(part, skyfon::text::FromSetting(stored));
+    } catch (const std::exception& e) {
+      address = skyfon::text::FromSetting(e.what());
+    }
+    if (const QString* problem = std::get_if<QString>(&address)) {
+      std::fprintf(stderr, "%s setting: %s; 0 is used (set another with --%s)\n", info.setting,
+                   problem->toUtf8().constData(), info.option);
+      address = std::uint16_t{0};
+    }
+    UseAddress(part, std::get<std::uint16_t>(address));
+  }
   std::string stored;
   try {
     stored = skyfon::settings::ReadSettingOr(kSetting, "off");
@@ -232,6 +288,13 @@ std::optional<QString> TEncoderLink::Refusal(const TfoMain& w, const StationComm
     }
   }
   return QStringLiteral("unknown element");
+}
+
+LineReply TEncoderLink::Foreseen(const TfoMain& w, const StationCommand& c) {
+  if (Refusal(w, c)) return LineReply::Invalid;
+  // TA is carried by no setting; every other element is stored by its control's handler.
+  if (c.element != Element::Ta && w.StoreRefusesWrites()) return LineReply::Partly;
+  return LineReply::Done;
 }
 
 LineReply TEncoderLink::Apply(TfoMain& w, const StationCommand& c) {

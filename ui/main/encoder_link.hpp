@@ -17,12 +17,15 @@
 // Who may send: this user's own programs, and those the allow-list (EncoderPortAllow) names:
 // users of this machine (user:NAME) and other machines (addresses, networks). An address other
 // than loopback is listened on only while the list names other machines.
+// UECP addresses: the station's site and encoder address (settings EncoderSiteAddress and
+// EncoderAddress, 0 as encoders ship: every frame) say which frames it takes.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -65,6 +68,22 @@ class TEncoderLink : public QObject {
   // The other lines of --status: encoder_port_allow= (the list), encoder_port_refused= (refused
   // connections and datagrams), encoder_port_refused_last= (the last one, empty while none).
   QStringList GateStatusLines() const;
+
+  // The station's two UECP addresses: each its setting, its command option and its --status key.
+  using AddressPart = skyfon::inputs::UecpAddressPart;
+  struct AddressInfo {
+    const char* setting;
+    const char* firstRun;  // the setting's value while none is stored
+    const char* option;  // without its dashes; with '_' for '-', also its --status key
+    std::uint16_t max;
+  };
+  static AddressInfo InfoOf(AddressPart part);
+  // The address a value names, or why it names none.
+  static std::variant<std::uint16_t, QString> ParseAddress(AddressPart part, const QString& value);
+  // Frames for other addresses than this one change nothing from now on.
+  void UseAddress(AddressPart part, std::uint16_t address);
+  // encoder_site_address= and encoder_address= of --status: the addresses in use.
+  QStringList AddressStatusLines() const;
   skyfon::inputs::TEncoderPort& Port() { return *port_; }
 
   // The answer a command gets, carried out on the window. Public for the window tests.
@@ -72,6 +91,11 @@ class TEncoderLink : public QObject {
   // Why the window would refuse a command, without carrying it out; nullopt: it would take it.
   static std::optional<QString> Refusal(const TfoMain& window,
                                         const skyfon::inputs::StationCommand& c);
+  // The answer of a command that waits for its turn, given at once: refused as Refusal says;
+  // done in part while the store refuses the window's writes (it will be shown and sent, not
+  // stored); otherwise done.
+  static skyfon::inputs::LineReply Foreseen(const TfoMain& window,
+                                            const skyfon::inputs::StationCommand& c);
 
  private:
   TfoMain& window_;

@@ -133,6 +133,14 @@ Answer CarryOutRequest(TfoMain& w, const Request& r) {
       const std::optional<QString> failure = w.SetEncoderPortAllow(c.text);
       return failure ? Refuse(*failure) : Done();
     }
+    case Command::Kind::EncoderSiteAddress:
+    case Command::Kind::EncoderAddress: {
+      const std::optional<QString> failure = w.SetEncoderAddress(
+          c.kind == Command::Kind::EncoderSiteAddress ? skyfon::inputs::UecpAddressPart::Site
+                                                      : skyfon::inputs::UecpAddressPart::Encoder,
+          c.text);
+      return failure ? Refuse(*failure) : Done();
+    }
   }
   return Refuse(QStringLiteral("unknown command '%1'").arg(r.command));
 }

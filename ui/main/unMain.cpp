@@ -18,6 +18,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "hw/build_profile.hpp"
 #include "hw/busy_wait.hpp"
@@ -100,12 +101,21 @@ class NotStored : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether the store refused the latest write the window made (false while it made none): what
+// a value that waits for its turn will meet.
+bool& LatestWriteRefused() {
+  static bool refused = false;
+  return refused;
+}
+
 void Write(const std::string& name, const std::string& value) {
   try {
     st::WriteSetting(name, st::kSection, value);
   } catch (const st::SettingsError& e) {
+    LatestWriteRefused() = true;
     throw NotStored(e.what());
   }
+  LatestWriteRefused() = false;
   if (WriteObserverHook()) WriteObserverHook()(name, value);
 }
 
@@ -135,6 +145,7 @@ QString WithFullStop(QString message) {
 // Creation, reports
 
 TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
+  LatestWriteRefused() = false;
   BuildDesign();
   ConnectHandlers();
   nowPlaying_ = new TNowPlaying(this);
@@ -650,6 +661,7 @@ QStringList TfoMain::StatusLines() const {
                     QStringLiteral("now_playing=") + NowPlayingSource(),
                     QStringLiteral("encoder_port=") + encoderLink_->StatusText()};
   lines << encoderLink_->GateStatusLines();
+  lines << encoderLink_->AddressStatusLines();
 #if SKYFON_MPRIS
   // The media player followed now (empty: none yet), when the source names one.
   if (player_->Active()) lines << QStringLiteral("now_playing_player=") + player_->Followed();
@@ -831,6 +843,8 @@ std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
   return std::nullopt;
 }
 
+bool TfoMain::StoreRefusesWrites() const { return LatestWriteRefused(); }
+
 std::optional<QString> TfoMain::SetEncoderPort(const QString& value) {
   QString stored;
   if (std::optional<QString> refusal = encoderLink_->Switch(value, &stored)) return refusal;
@@ -852,6 +866,19 @@ std::optional<QString> TfoMain::SetEncoderPortAllow(const QString& value) {
     return skyfon::text::FromSetting(e.what());
   }
   encoderLink_->SetAllowed(std::move(list));
+  return std::nullopt;
+}
+
+std::optional<QString> TfoMain::SetEncoderAddress(skyfon::inputs::UecpAddressPart part,
+                                                  const QString& value) {
+  const std::variant<std::uint16_t, QString> address = TEncoderLink::ParseAddress(part, value);
+  if (const QString* refusal = std::get_if<QString>(&address)) return *refusal;
+  try {
+    Write(TEncoderLink::InfoOf(part).setting, std::to_string(std::get<std::uint16_t>(address)));
+  } catch (const std::exception& e) {
+    return skyfon::text::FromSetting(e.what());
+  }
+  encoderLink_->UseAddress(part, std::get<std::uint16_t>(address));
   return std::nullopt;
 }
 

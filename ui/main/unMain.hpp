@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/inputs/encoder_protocol.hpp"
 #include "ui/main/rds_sequence.hpp"
 
 class QComboBox;
@@ -107,11 +108,14 @@ class TfoMain : public QWidget {
     QString message;  // Refused, NotStored
   };
   Outcome ApplyFromOutside(const std::function<void()>& setControl);
+  // Whether the store refused the latest write of this window (a settings file its owner made
+  // read-only): a change made now is likely to be done, but not stored.
+  bool StoreRefusesWrites() const;
   // Shows the window in front, also when it sits in the tray.
   void BringToFront();
-  // frequency, power, transmitter, stereo, ps, rt, card, now_playing, encoder_port and the
-  // encoder port's gate (encoder_port_allow, encoder_port_refused, encoder_port_refused_last) as
-  // key=value lines.
+  // frequency, power, transmitter, stereo, ps, rt, card, now_playing, encoder_port, the
+  // encoder port's gate (encoder_port_allow, encoder_port_refused, encoder_port_refused_last)
+  // and its UECP addresses (encoder_site_address, encoder_address) as key=value lines.
   QStringList StatusLines() const;
 
   // Live radiotext. A new text is shown in the RT field (its handler stores it) and sent to the
@@ -133,6 +137,12 @@ class TfoMain : public QWidget {
   // addresses and networks, comma-separated): checked, stored, then applied. A value that is
   // refused (its reason comes back) or that cannot be stored changes nothing.
   std::optional<QString> SetEncoderPortAllow(const QString& value);
+  // The encoder's UECP site or encoder address (EncoderSiteAddress 0..1023, EncoderAddress
+  // 0..63; 0 takes every frame): stored, then used for the frames that come. A value that is no
+  // such address is refused; the refusal, or the failure to store, comes back as its message, and
+  // the address in use stays.
+  std::optional<QString> SetEncoderAddress(skyfon::inputs::UecpAddressPart part,
+                                           const QString& value);
   // The now-playing file that drives the live radiotext and the template of its title; both
   // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. A path that names no
   // regular file (a FIFO, a device, a folder) and a template that can show no title are refused

@@ -29,6 +29,9 @@ inline constexpr char PIP[] = "PIP";
 inline constexpr char TP[] = "TP";
 inline constexpr char MS[] = "MS";
 inline constexpr char MoveToTray[] = "MoveToTray";
+// The encoder port's UECP addresses: site (0..1023) and encoder (0..63).
+inline constexpr char EncoderSiteAddress[] = "EncoderSiteAddress";
+inline constexpr char EncoderAddress[] = "EncoderAddress";
 }  // namespace key
 
 // Name of the autostart entry (registry value under Run; desktop entry file name elsewhere).
@@ -55,6 +58,9 @@ inline constexpr char PIA[] = "4";
 inline constexpr char PIP[] = "1";
 inline constexpr char TP[] = "1";
 inline constexpr char MS[] = "1";
+// As encoders ship: frames for every site and every encoder are taken.
+inline constexpr char EncoderSiteAddress[] = "0";
+inline constexpr char EncoderAddress[] = "0";
 }  // namespace first_run
 
 // ReadSetting(name), or firstRunValue when the store has nothing under that name.

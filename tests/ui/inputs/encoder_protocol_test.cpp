@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -137,6 +138,10 @@ TEST(EncoderProtocol, LineTextIsUtf8WhenValidElseWindows1252) {
       {"Windows-1252 unassigned", "\x81\x8D", u"\u0081\u008D"},
       {"overlong UTF-8 is not UTF-8", "\xC0\xAF", u"\u00C0\u00AF"},
       {"overlong three-byte UTF-8 is not UTF-8", "\xE0\x80\xAF", u"\u00E0\u20AC\u00AF"},
+      // Characters of two bytes written in three, at either end of their range.
+      {"U+07FF in three bytes is not UTF-8", "\xE0\x9F\xBF", u"\u00E0\u0178\u00BF"},
+      {"U+0080 in three bytes is not UTF-8", "\xE0\x82\x80", u"\u00E0\u201A\u20AC"},
+      {"U+0800 in three bytes is UTF-8", "\xE0\xA0\x80", u"\u0800"},
       {"UTF-8 surrogate is not UTF-8", "\xED\xA0\x80", u"\u00ED\u00A0\u20AC"},
       {"cut UTF-8 is not UTF-8", "ab\xC3", u"ab\u00C3"},
       {"above U+10FFFF is not UTF-8", "\xF4\x90\x80\x80", u"\u00F4\u0090\u20AC\u20AC"},
@@ -193,8 +198,7 @@ TEST(EncoderProtocol, EachCarriedElementOfAFrame) {
        {Text(E::Rt, u"")}, 0},
       {"RT with MEL 0 (buffer cleared)", UecpFrame().Element(Bytes({0x0A, 0, 0, 0})).Bytes(),
        Kind::Frame, {Text(E::Rt, u"")}, 0},
-      {"any DSN and PSN", UecpFrame().Pty(5, 0xFF, 0xFE).Bytes(), Kind::Frame,
-       {Value(E::Pty, 5)}, 0},
+      {"any PSN", UecpFrame().Pty(5, 0, 0xFE).Bytes(), Kind::Frame, {Value(E::Pty, 5)}, 0},
       {"any address, any sequence", UecpFrame().Address(0xFFFF).Sequence(0xFF).Pty(5).Bytes(),
        Kind::Frame, {Value(E::Pty, 5)}, 0},
       {"no element", UecpFrame().Bytes(), Kind::Frame, {}, 0},
@@ -227,17 +231,52 @@ TEST(EncoderProtocol, FrameTextIsDecodedFromTheRdsCharacterSet) {
   }
 }
 
-TEST(EncoderProtocol, ElementsTheStationDoesNotCarryOrThatAreMalformedAreSkipped) {
+// Elements the station does not carry are stepped over by their length, fixed or given by their
+// own length byte, and what follows them is taken.
+TEST(EncoderProtocol, ElementsTheStationDoesNotCarryAreSteppedOverByTheirLength) {
   const QByteArray ps = UecpFrame().Ps("KEPT").Message();
   const StationCommand kept = Text(E::Ps, u"KEPT    ");
   const FrameCase cases[] = {
-      {"DI (fixed length), then PS", UecpFrame().Element(Bytes({0x04, 0, 0, 0x01}) + ps).Bytes(),
+      // Year, month, day, hour, minute, second, centisecond, local time offset: no DSN or PSN.
+      {"clock, then PS",
+       UecpFrame().Element(Bytes({0x0D, 26, 3, 14, 15, 9, 26, 53, 2}) + ps).Bytes(), Kind::Frame,
+       {kept}, 1},
+      {"clock on/off, then PS", UecpFrame().Element(Bytes({0x19, 1}) + ps).Bytes(), Kind::Frame,
+       {kept}, 1},
+      {"RDS on/off, then PS", UecpFrame().Element(Bytes({0x1E, 1}) + ps).Bytes(), Kind::Frame,
+       {kept}, 1},
+      {"data set select, then PS", UecpFrame().Element(Bytes({0x1C, 2}) + ps).Bytes(), Kind::Frame,
+       {kept}, 1},
+      {"a maker's own command (with a length), then PS",
+       UecpFrame().Element(Bytes({0x2D, 4, 0x12, 0x34, 0x02, 0x00}) + ps).Bytes(), Kind::Frame,
+       {kept}, 1},
+      {"DI, then PS", UecpFrame().Element(Bytes({0x04, 0, 0, 0x01}) + ps).Bytes(), Kind::Frame,
+       {kept}, 1},
+      {"PIN, then PS", UecpFrame().Element(Bytes({0x06, 0, 0, 0x7A, 0x02}) + ps).Bytes(),
        Kind::Frame, {kept}, 1},
-      {"PTYN (fixed length), then PS", UecpFrame().Element(Bytes({0x3E, 0, 0}) + "ROCKNROL" + ps).Bytes(),
+      {"linkage, then PS", UecpFrame().Element(Bytes({0x2E, 0, 0, 0x80, 0x01}) + ps).Bytes(),
+       Kind::Frame, {kept}, 1},
+      {"PTYN, then PS", UecpFrame().Element(Bytes({0x3E, 0, 0}) + "ROCKNROL" + ps).Bytes(),
        Kind::Frame, {kept}, 1},
       {"AF (with a length), then PS",
        UecpFrame().Element(Bytes({0x13, 0, 0, 3, 0xE1, 0x10, 0x20}) + ps).Bytes(), Kind::Frame,
        {kept}, 1},
+      // Data bytes that look like element codes are data all the same.
+      {"clock whose data reads as a PS code, then PTY",
+       UecpFrame().Element(Bytes({0x0D, 2, 0, 0, 2, 0, 0, 2, 0})).Pty(9).Bytes(), Kind::Frame,
+       {Value(E::Pty, 9)}, 1},
+      {"PS between two clocks",
+       UecpFrame().Element(Bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8}) + ps +
+                           Bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8})).Bytes(),
+       Kind::Frame, {kept}, 2},
+  };
+  for (const FrameCase& c : cases) ExpectFrame(c);
+}
+
+TEST(EncoderProtocol, ElementsThatAreMalformedOrOfUnknownLayoutAreSkipped) {
+  const QByteArray ps = UecpFrame().Ps("KEPT").Message();
+  const StationCommand kept = Text(E::Ps, u"KEPT    ");
+  const FrameCase cases[] = {
       {"PTY 32", UecpFrame().Pty(32).Element(ps).Bytes(), Kind::Frame, {kept}, 1},
       {"MS 2", UecpFrame().Element(Bytes({0x05, 0, 0, 2}) + ps).Bytes(), Kind::Frame, {kept}, 1},
       {"TA/TP reserved bit", UecpFrame().Element(Bytes({0x03, 0, 0, 4}) + ps).Bytes(),
@@ -248,18 +287,96 @@ TEST(EncoderProtocol, ElementsTheStationDoesNotCarryOrThatAreMalformedAreSkipped
        {kept}, 1},
       {"RT longer than 64 characters", UecpFrame().Rt(QByteArray(65, 'x')).Element(ps).Bytes(),
        Kind::Frame, {kept}, 1},
-      {"unknown code without a length: the rest of the message too",
-       UecpFrame().Element(Bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8}) + ps).Bytes(), Kind::Frame, {}, 1},
-      {"carried, then unknown", UecpFrame().Element(ps + Bytes({0x2D, 0x01})).Bytes(), Kind::Frame,
-       {kept}, 1},
-      {"element cut by the end of the message", UecpFrame().Element(ps + Bytes({0x02, 0, 0, 'A'})).Bytes(),
-       Kind::Frame, {kept}, 1},
+      // Where the element after one of unknown layout starts cannot be known.
+      {"a code of unknown layout: the rest of the message too",
+       UecpFrame().Element(Bytes({0x5A, 1, 2, 3, 4, 5, 6, 7, 8}) + ps).Bytes(), Kind::Frame, {}, 1},
+      {"carried, then a code of unknown layout",
+       UecpFrame().Element(ps + Bytes({0x5A, 0x01})).Bytes(), Kind::Frame, {kept}, 1},
+      {"element cut by the end of the message",
+       UecpFrame().Element(ps + Bytes({0x02, 0, 0, 'A'})).Bytes(), Kind::Frame, {kept}, 1},
+      {"clock cut by the end of the message",
+       UecpFrame().Element(ps + Bytes({0x0D, 1, 2, 3})).Bytes(), Kind::Frame, {kept}, 1},
       {"RT whose MEL runs past the message",
        UecpFrame().Element(ps + Bytes({0x0A, 0, 0, 20, 0, 'A'})).Bytes(), Kind::Frame, {kept}, 1},
       {"RT without its MEL", UecpFrame().Element(ps + Bytes({0x0A, 0, 0})).Bytes(), Kind::Frame,
        {kept}, 1},
+      {"a maker's command without its MEL", UecpFrame().Element(ps + Bytes({0x2D})).Bytes(),
+       Kind::Frame, {kept}, 1},
   };
   for (const FrameCase& c : cases) ExpectFrame(c);
+}
+
+// The station keeps one data set, the current one: an element for it (DSN 0) or for all data
+// sets (255) is taken, one for a numbered set or for all but the current one (254) is not.
+TEST(EncoderProtocol, OnlyElementsForTheCurrentDataSetOrAllAreTaken) {
+  const struct {
+    std::uint8_t dsn;
+    bool taken;
+  } cases[] = {{0x00, true}, {0xFF, true}, {0x01, false}, {0x02, false}, {0xFD, false},
+               {0xFE, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dsn));
+    const EncoderEvent got = ParseFrame(UecpFrame()
+                                            .Ps("NEWS", c.dsn)
+                                            .Rt("Headlines", 0, c.dsn)
+                                            .Pty(3, c.dsn)
+                                            .TaTp(false, true, c.dsn)
+                                            .Ms(false, c.dsn)
+                                            .Pi(0xC201, c.dsn)
+                                            .Pty(7)  // the current data set: taken whatever
+                                            .Bytes());
+    ASSERT_EQ(got.kind, Kind::Frame);
+    const std::vector<StationCommand> all = {Text(E::Ps, u"NEWS    "), Text(E::Rt, u"Headlines"),
+                                             Value(E::Pty, 3), Value(E::Tp, 1), Value(E::Ta, 0),
+                                             Value(E::Ms, 0), Value(E::Pi, 0xC201),
+                                             Value(E::Pty, 7)};
+    EXPECT_EQ(got.commands, c.taken ? all : std::vector<StationCommand>{Value(E::Pty, 7)});
+    EXPECT_EQ(got.skipped, c.taken ? 0 : 6);
+  }
+}
+
+// A frame says where it was sent; the station takes it when each part is 0 in the frame (every
+// site, every encoder at the site), 0 in the station's own pair (as encoders ship), or its own.
+TEST(EncoderProtocol, AFrameIsForTheStationWhenEachPartOfItsAddressMatchesOrIsZero) {
+  EXPECT_EQ(ParseFrame(UecpFrame().Address(517, 42).Pty(1).Bytes()).address,
+            (UecpAddress{517, 42}));
+  EXPECT_EQ(ParseFrame(UecpFrame().Address(0xFFFF).Pty(1).Bytes()).address,
+            (UecpAddress{1023, 63}));
+  const struct {
+    UecpAddress to;
+    UecpAddress station;
+    bool taken;
+  } cases[] = {
+      {{5, 3}, {5, 3}, true},     {{0, 0}, {5, 3}, true},     {{5, 0}, {5, 3}, true},
+      {{0, 3}, {5, 3}, true},     {{6, 3}, {5, 3}, false},    {{5, 4}, {5, 3}, false},
+      {{6, 0}, {5, 3}, false},    {{0, 4}, {5, 3}, false},    {{1023, 63}, {0, 0}, true},
+      {{1023, 63}, {0, 63}, true}, {{1023, 62}, {0, 63}, false}, {{7, 9}, {7, 0}, true},
+      {{8, 9}, {7, 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsAddressedTo(c.to, c.station), c.taken)
+        << c.to.site << "/" << c.to.encoder << " to " << c.station.site << "/" << c.station.encoder;
+  }
+}
+
+TEST(EncoderProtocol, AnAddressIsDecimalDigitsUpToItsLargest) {
+  const struct {
+    const char* text;
+    std::uint16_t max;
+    std::optional<std::uint16_t> address;
+  } cases[] = {
+      {"0", kMaxSiteAddress, 0},          {"1023", kMaxSiteAddress, 1023},
+      {"01023", kMaxSiteAddress, 1023},   {"1024", kMaxSiteAddress, std::nullopt},
+      {"63", kMaxEncoderAddress, 63},     {"64", kMaxEncoderAddress, std::nullopt},
+      {"", kMaxSiteAddress, std::nullopt}, {"-1", kMaxSiteAddress, std::nullopt},
+      {"+1", kMaxSiteAddress, std::nullopt}, {" 5", kMaxSiteAddress, std::nullopt},
+      {"5 ", kMaxSiteAddress, std::nullopt}, {"0x10", kMaxSiteAddress, std::nullopt},
+      {"99999999999999999999", kMaxSiteAddress, std::nullopt},
+      {"\u0665", kMaxSiteAddress, std::nullopt},  // an Arabic-Indic five
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseAddressPart(QString::fromUtf8(c.text), c.max), c.address) << c.text;
+  }
 }
 
 TEST(EncoderProtocol, FramesRefusedWholeChangeNothing) {

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -155,6 +157,34 @@ TEST_F(EncoderLink, ARefusedCommandChangesNothing) {
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(w.VrStrEdit1->text(), QStringLiteral("KEEP"));
   EXPECT_EQ(w.ComboBox1->currentIndex(), 3);
+}
+
+// A value that waits for its turn is answered at once with no more than will be done with it:
+// while the store refuses the window's writes, each element a handler stores is done in part
+// ('/'); TA, which nothing stores, is done; what the window refuses is refused.
+TEST_F(EncoderLink, AWaitingValueIsAnsweredAsTheStoreWillTakeIt) {
+  TfoMain& w = CreateAndActivate();
+  const StationCommand stored[] = {Cmd(Element::Ps, 0, "NEXT"), Cmd(Element::Rt, 0, "Next song"),
+                                   Cmd(Element::Pty, 5),        Cmd(Element::Tp, 0),
+                                   Cmd(Element::Ms, 0),         Cmd(Element::Pi, 0xD3C2)};
+  for (const StationCommand& c : stored) {
+    EXPECT_EQ(TEncoderLink::Foreseen(w, c), LineReply::Done) << static_cast<int>(c.element);
+  }
+  const QByteArray file = qgetenv("XDG_CONFIG_HOME") + "/Velmora/Skyfon ULTRA.ini";
+  ASSERT_EQ(chmod(file.constData(), 0444), 0);
+  EXPECT_EQ(TEncoderLink::Apply(w, Cmd(Element::Ps, 0, "FIRST")), LineReply::Partly);
+  for (const StationCommand& c : stored) {
+    EXPECT_EQ(TEncoderLink::Foreseen(w, c), LineReply::Partly) << static_cast<int>(c.element);
+  }
+  EXPECT_EQ(TEncoderLink::Foreseen(w, Cmd(Element::Ta, 0)), LineReply::Done);
+  EXPECT_EQ(TEncoderLink::Foreseen(w, Cmd(Element::Ta, 1)), LineReply::Invalid);
+  EXPECT_EQ(TEncoderLink::Foreseen(w, Cmd(Element::Ps, 0, "NINE CHRS")), LineReply::Invalid);
+  // Once the store takes a write again, so are the values that wait.
+  ASSERT_EQ(chmod(file.constData(), 0644), 0);
+  EXPECT_EQ(TEncoderLink::Apply(w, Cmd(Element::Ps, 0, "SECOND")), LineReply::Done);
+  for (const StationCommand& c : stored) {
+    EXPECT_EQ(TEncoderLink::Foreseen(w, c), LineReply::Done) << static_cast<int>(c.element);
+  }
 }
 
 // A value that comes while the frames of an older one of the same element still wait replaces
