@@ -300,18 +300,18 @@ std::vector<Damage> Damages() {
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
   return {
-      {"item 1: quote left open",
+      {"quote left open",
        "[v2.0]\nPS=\"STATION\nPower=7\nFreq=101.500MHz\nPowerOn=Yes\n",
        {{"PS", "\"STATION"}, {"Power", "7"}, {"Freq", "101.500MHz"}, {"PowerOn", "Yes"}}},
       {"quote left open at the very end", "[v2.0]\nPower=7\nRT=\"no end",
        {{"Power", "7"}, {"RT", "\"no end"}}},
       {"quote left open, CRLF", "[v2.0]\r\nRT=\"abc\r\nPower=7\r\n",
        {{"RT", "\"abc"}, {"Power", "7"}}},
-      {"item 4: group in the key at the top", "v2.0\\Power=5\n[v2.0]\nPS=AIR\n",
+      {"group in the key at the top", "v2.0\\Power=5\n[v2.0]\nPS=AIR\n",
        {{"Power", "5"}, {"PS", "AIR"}}},
-      {"item 4: group in the key under General", "[General]\nv2.0\\Power=5\n[v2.0]\nPS=AIR\n",
+      {"group in the key under General", "[General]\nv2.0\\Power=5\n[v2.0]\nPS=AIR\n",
        {{"Power", "5"}, {"PS", "AIR"}}},
-      {"item 5: a comma typed by hand", "[v2.0]\nRT=Hello, world\nShutDownAtExit=Yes\n",
+      {"a comma typed by hand", "[v2.0]\nRT=Hello, world\nShutDownAtExit=Yes\n",
        {{"RT", "Hello, world"}, {"ShutDownAtExit", "Yes"}}},
       {"variant lines", "[v2.0]\nPower=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\a)\nPS=AIR\n"
                         "RT=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\n",
@@ -473,7 +473,7 @@ TEST_F(SettingsFile, PathsThatAreNoSettingsFileFailClearlyWithoutHangingOrGrowin
   }
 }
 
-// A folder name that is not UTF-8 is the same folder for every access (item 6).
+// A folder name that is not UTF-8 is the same folder for every access.
 TEST_F(SettingsFile, FolderNameThatIsNotUtf8IsUsedAsItIs) {
   const fs::path home = Root() / "caf\xE9-\xFF";
   fs::create_directories(home);
