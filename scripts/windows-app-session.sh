@@ -22,7 +22,7 @@
 #       name: --status and a refused command while the window runs; --version, --status, a stray
 #       word and a start without a command with no copy running;
 #     - the real Win32 driver path, where there is no driver: the open-failure box;
-#     then the build's installer (scripts/ci-windows-installer.sh, its work folder
+#     and, beside them on an X server of its own, the build's installer (scripts/ci-windows-installer.sh, its work folder
 #     <output folder>/installer-test). Prints "ok ..." or "FAIL ..." per check and ends with
 #     "windows-app-session: N passed, N failed" (the installer's counts included); exits 1 when
 #     a check failed.
@@ -123,7 +123,9 @@ done
 # --- the session -------------------------------------------------------------------------------
 tmp=$(mktemp -d)
 wm_pid=""
+installer_pid=""
 cleanup() {
+  [ -n "$installer_pid" ] && kill "$installer_pid" 2>/dev/null && wait "$installer_pid" 2>/dev/null
   [ "$mode" = windows ] && [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
@@ -147,6 +149,12 @@ if [ "$mode" = windows ]; then
   # machine the prefix comes from the copy its root keeps (scripts/wine-guest.sh).
   bash "$src/scripts/wine-prefix.sh" "$wine" "${SKYFON_GUEST_KEPT:-}" "${SKYFON_GUEST_NEW:-}" ||
     fail "Wine cannot make the prefix (see the line above)"
+  # The installer meanwhile, installed and removed silently in a prefix and on an X server of its
+  # own (its own script; the 32-bit installer runs only where 32-bit programs start).
+  stage "the installer of the build, beside the runs below"
+  env -u DISPLAY SKYFON_WINDOWS_SKIP_INSTALL=1 SKYFON_INSTALLER_WORK="$out/installer-test" \
+    bash "$src/scripts/ci-windows-installer.sh" "$bdir" >"$out/installer.log" 2>&1 &
+  installer_pid=$!
 fi
 
 # --- the runs ----------------------------------------------------------------------------------
@@ -267,6 +275,12 @@ run_program() {
   # The load has begun once the trace grows; it has ended once it stays quiet.
   wait_for 30 grown_past "$trace" "$(wc -l <"$trace.activation")" ||
     echo "$os $gen: the click on Update RDS reached no card" >&2
+  # The Windows program's load has ended at the latest once its trace is as long as the Linux
+  # program's: in the QEMU machine a pause between two of its transactions outlasts any quiet time.
+  if [ "$os" = windows ]; then
+    wait_for 900 grown_past "$trace" "$(( $(wc -l <"$ref/linux-$gen.trace") - 1 ))" ||
+      echo "$os $gen: the card's trace did not grow to the Linux program's length" >&2
+  fi
   wait_for 300 settled "$trace"
   close_window "$win"
   if ! wait_for 30 ended "$pid"; then
@@ -444,11 +458,10 @@ for gen in 2005 2006; do
 done
 
 # --- the installer -----------------------------------------------------------------------------
-# Installed and removed silently in a prefix of its own, on this X server (its own script; the
-# 32-bit installer runs only where 32-bit programs start).
-stage "the installer of the build"
-SKYFON_WINDOWS_SKIP_INSTALL=1 SKYFON_INSTALLER_WORK=$out/installer-test \
-  bash "$src/scripts/ci-windows-installer.sh" "$bdir" 2>&1 | tee "$out/installer.log"
+stage "the installer of the build (started with the runs)"
+wait "$installer_pid"
+installer_pid=""
+cat "$out/installer.log"
 add_counts installer "$out/installer.log"
 
 stage "done (traces, logs and screenshots in $out)"
