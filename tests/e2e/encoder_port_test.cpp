@@ -143,6 +143,23 @@ class EncoderPortRun : public RunningWindow {
           {"EncoderPort", std::to_string(port_)}});
   }
 
+  // The usual seed with the port, and the window started: it answers and listens on the port.
+  // FreePort() finds a port free and lets it go; until the window binds it, any socket of this
+  // machine may take it (the outgoing port of another test's client, TCP or UDP), and the window
+  // then says that it cannot listen and keeps the port off. Another free port is then set through
+  // --encoder-port, as often as that happens.
+  Program& StartWithPort() {
+    SeedWithPort();
+    Program& window = StartWindow();
+    const auto listening = [this] { return Status("encoder_port") == "127.0.0.1:" + std::to_string(port_); };
+    for (int attempt = 0; attempt < 20 && !listening(); ++attempt) {
+      port_ = FreePort();
+      Client({"--encoder-port", std::to_string(port_)});
+    }
+    EXPECT_TRUE(listening()) << WindowLog();
+    return window;
+  }
+
   // Runs a real peer (a shell command line: socat, nc) with `input` on its standard input, until
   // `answers` bytes came back from the window (or it ended); what it printed.
   std::string Peer(std::string command, const QByteArray& input, std::size_t answers) {
@@ -196,8 +213,7 @@ QByteArray Input(bool uecp) {
 
 TEST_P(Ways, PsRtPtyTpAndMsReachTheCardAndTheStore) {
   const WayCase& c = GetParam();
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const std::size_t before = trace.Lines().size();
 
@@ -233,8 +249,7 @@ INSTANTIATE_TEST_SUITE_P(EncoderPort, Ways, ::testing::ValuesIn(kWays), WayName)
 // PI goes to the country code, area coverage and programme reference lists, and the card gets
 // the two of them that it carries.
 TEST_F(EncoderPortRun, PiSetsTheThreeListsAndTheCardGetsCountryCodeAndReference) {
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const std::size_t before = trace.Lines().size();
   EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", "PI=C201\r\n", 1), "+");
@@ -273,8 +288,7 @@ class BadInput : public EncoderPortRun, public ::testing::WithParamInterface<Bad
 
 TEST_P(BadInput, ChangesNothingAndTheConnectionGoesOn) {
   const BadCase& c = GetParam();
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const Lines traceBefore = trace.Lines();
   const std::string storeBefore = ReadWholeFile(SettingsPath());
@@ -311,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(EncoderPort, BadInput, ::testing::ValuesIn(kBad), BadNa
 // (refused, unanswered), the second half, which starts with text, an unknown line ('!'). Neither
 // changes anything.
 TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const Lines traceBefore = trace.Lines();
   const int udp = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
@@ -335,8 +348,7 @@ TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
 // A client that sends nothing, and one that stops in the middle of a line, hold nothing up and
 // are dropped; what the second began is never applied.
 TEST_F(EncoderPortRun, SilentClientsAreDroppedAndHoldNothingUp) {
-  SeedWithPort();
-  StartWindow();
+  StartWithPort();
   const int silent = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
   const int halfway = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
   ASSERT_GE(silent, 0);
@@ -354,8 +366,7 @@ TEST_F(EncoderPortRun, SilentClientsAreDroppedAndHoldNothingUp) {
 // At most eight clients at once: a ninth is closed at once, unanswered; the eight are served, and
 // once one has gone another is taken.
 TEST_F(EncoderPortRun, ClientsBeyondTheBoundAreClosedAtOnce) {
-  SeedWithPort();
-  StartWindow();
+  StartWithPort();
   std::vector<int> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(Keep(Open(SOCK_STREAM, "127.0.0.1", port_)));
@@ -385,8 +396,7 @@ TEST_F(EncoderPortRun, ClientsBeyondTheBoundAreClosedAtOnce) {
 // A flood of radiotexts: every line is answered, the window answers --status meanwhile, and the
 // card ends with the last text whole.
 TEST_F(EncoderPortRun, AFloodIsRateLimitedAndTheNewestTextWins) {
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   constexpr int kLines = 3000;
   QByteArray flood;
   for (int i = 0; i < kLines; ++i) flood += "RT=Song number " + QByteArray::number(i) + "\r\n";
