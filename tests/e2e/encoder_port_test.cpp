@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,23 @@ bool ClosedByPeer(int fd) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Datagrams the kernel dropped at the UDP socket bound to `port` on the loopback address (its
+// queue was full): the last column of its line in /proc/net/udp.
+long UdpDrops(int port) {
+  std::ifstream in("/proc/net/udp");
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string slot, address, field, last;
+    fields >> slot >> address;
+    if (address != local) continue;
+    while (fields >> field) last = field;
+    return std::stol(last);
+  }
+  return 0;
+}
+
 class EncoderPortRun : public RunningWindow {
  protected:
   void SetUp() override {
@@ -149,6 +167,23 @@ class EncoderPortRun : public RunningWindow {
     Seed({{"Freq", "100.000MHz"}, {"PowerOn", "No"}, {"Power", "5"}, {"Stereo", "No"},
           {"PS", "OLD PS"}, {"RT", "Old RT"}, {"PTY", "1"}, {"TP", "0"}, {"MS", "1"},
           {"EncoderPort", std::to_string(port_)}});
+  }
+
+  // The usual seed with the port, and the window started: it answers and listens on the port.
+  // FreePort() finds a port free and lets it go; until the window binds it, any socket of this
+  // machine may take it (the outgoing port of another test's client, TCP or UDP), and the window
+  // then says that it cannot listen and keeps the port off. Another free port is then set through
+  // --encoder-port, as often as that happens.
+  Program& StartWithPort() {
+    SeedWithPort();
+    Program& window = StartWindow();
+    const auto listening = [this] { return Status("encoder_port") == "127.0.0.1:" + std::to_string(port_); };
+    for (int attempt = 0; attempt < 20 && !listening(); ++attempt) {
+      port_ = FreePort();
+      Client({"--encoder-port", std::to_string(port_)});
+    }
+    EXPECT_TRUE(listening()) << WindowLog();
+    return window;
   }
 
   // Runs a real peer (a shell command line: socat, nc) with `input` on its standard input, until
@@ -214,8 +249,7 @@ QByteArray Input(bool uecp) {
 
 TEST_P(Ways, PsRtPtyTpAndMsReachTheCardAndTheStore) {
   const WayCase& c = GetParam();
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const std::size_t before = trace.Lines().size();
 
@@ -251,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(EncoderPort, Ways, ::testing::ValuesIn(kWays), WayName)
 // PI goes to the country code, area coverage and programme reference lists, and the card gets
 // the two of them that it carries.
 TEST_F(EncoderPortRun, PiSetsTheThreeListsAndTheCardGetsCountryCodeAndReference) {
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const std::size_t before = trace.Lines().size();
   EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", "PI=C201\r\n", 1), "+");
@@ -291,8 +324,7 @@ class BadInput : public EncoderPortRun, public ::testing::WithParamInterface<Bad
 
 TEST_P(BadInput, ChangesNothingAndTheConnectionGoesOn) {
   const BadCase& c = GetParam();
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const Lines traceBefore = trace.Lines();
   const std::string storeBefore = ReadWholeFile(SettingsPath());
@@ -329,8 +361,7 @@ INSTANTIATE_TEST_SUITE_P(EncoderPort, BadInput, ::testing::ValuesIn(kBad), BadNa
 // (refused, unanswered), the second half, which starts with text, an unknown line ('!'). Neither
 // changes anything.
 TEST_F(EncoderPortRun, HalfAFrameInADatagramChangesNothing) {
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   TraceFile trace(TracePath());
   const Lines traceBefore = trace.Lines();
   const int udp = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
@@ -543,18 +574,25 @@ TEST_F(EncoderPortRun, ABadStoredAddressIsSaidOnceAndZeroIsUsed) {
 // A client that sends nothing, and one that stops in the middle of a line, hold nothing up and
 // are dropped; what the second began is never applied.
 TEST_F(EncoderPortRun, SilentClientsAreDroppedAndHoldNothingUp) {
-  SeedWithPort();
-  StartWindow();
+  StartWithPort();
   const int silent = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
   const int halfway = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  const int second = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
   ASSERT_GE(silent, 0);
   ASSERT_GE(halfway, 0);
+  ASSERT_GE(second, 0);
   ASSERT_TRUE(SendAll(halfway, "PS=HALFWA"));
+  // A complete line, then half of the next: dropped after the same 5 seconds, not kept for the
+  // 15 minutes of a client that is quiet between lines (a bound that the 60 seconds of each read
+  // here tell apart).
+  ASSERT_TRUE(SendAll(second, "TA=0\r\nPS=SECOND"));
+  EXPECT_EQ(Receive(second, 1), "+");
   // Meanwhile the window and the port serve others.
   EXPECT_EQ(Status("ps"), "OLD PS");
   EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", "TP=1\r\n", 1), "+");
   EXPECT_TRUE(ClosedByPeer(silent));
   EXPECT_TRUE(ClosedByPeer(halfway));
+  EXPECT_TRUE(ClosedByPeer(second)) << "a client that stopped in its second line was kept";
   EXPECT_EQ(Status("ps"), "OLD PS");
   EXPECT_EQ(Stored().at("PS"), "OLD PS");
 }
@@ -562,8 +600,7 @@ TEST_F(EncoderPortRun, SilentClientsAreDroppedAndHoldNothingUp) {
 // At most eight clients at once: a ninth is closed at once, unanswered; the eight are served, and
 // once one has gone another is taken.
 TEST_F(EncoderPortRun, ClientsBeyondTheBoundAreClosedAtOnce) {
-  SeedWithPort();
-  StartWindow();
+  StartWithPort();
   std::vector<int> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(Keep(Open(SOCK_STREAM, "127.0.0.1", port_)));
@@ -593,8 +630,7 @@ TEST_F(EncoderPortRun, ClientsBeyondTheBoundAreClosedAtOnce) {
 // A flood of radiotexts: every line is answered, the window answers --status meanwhile, and the
 // card ends with the last text whole.
 TEST_F(EncoderPortRun, AFloodIsRateLimitedAndTheNewestTextWins) {
-  SeedWithPort();
-  Program& window = StartWindow();
+  Program& window = StartWithPort();
   constexpr int kLines = 3000;
   QByteArray flood;
   for (int i = 0; i < kLines; ++i) flood += "RT=Song number " + QByteArray::number(i) + "\r\n";
@@ -624,6 +660,135 @@ TEST_F(EncoderPortRun, AFloodIsRateLimitedAndTheNewestTextWins) {
                         trace.Lines().end()));
   EXPECT_EQ(Stored().at("RT"), last);
   EXPECT_EQ(Status("rt"), last);
+}
+
+// A burst of datagrams far past every bound of a turn, queued before the window reads any:
+// every datagram the kernel kept for the window is answered, and datagrams after it still are.
+TEST_F(EncoderPortRun, ABurstOfDatagramsPastEveryBoundIsReadAndTheSocketStaysAwake) {
+  Program& window = StartWithPort();
+  const int burst = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
+  const int later = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
+  ASSERT_GE(burst, 0);
+  ASSERT_GE(later, 0);
+  // Room for every answer of the burst until it is read.
+  const int room = 1 << 20;
+  setsockopt(burst, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  constexpr int kDatagrams = 500;
+  // The window stopped while the burst is sent: all of it waits in the socket's queue at once.
+  ASSERT_TRUE(window.Send(SIGSTOP));
+  for (int i = 0; i < kDatagrams; ++i) ASSERT_TRUE(SendAll(burst, "TA=0\r\n"));
+  ASSERT_TRUE(window.Send(SIGCONT));
+  // Each datagram that the kernel kept for the window is answered (each read bounded).
+  std::string answers;
+  char buf[256];
+  while (static_cast<long>(answers.size()) + UdpDrops(port_) < kDatagrams) {
+    const ssize_t n = recv(burst, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "the window stopped reading datagrams after " << answers.size() << " ("
+                    << UdpDrops(port_) << " dropped by the kernel)";
+    answers.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(answers, std::string(answers.size(), '+'));
+  EXPECT_EQ(static_cast<long>(answers.size()) + UdpDrops(port_), kDatagrams);
+  // And those that come after it.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(SendAll(later, "PS=AFTER\r\n"));
+    ASSERT_EQ(Receive(later, 1), "+") << "the window no longer reads datagrams (round " << round << ")";
+  }
+  EXPECT_EQ(Status("ps"), "AFTER");
+  EXPECT_EQ(window.Poll(), std::nullopt);
+}
+
+// Datagrams of every size up to the largest UDP payload: each is taken whole (the line across
+// byte 1036, where the window used to cut, reaches the card and the store whole) and all its
+// answers come back in one datagram.
+TEST_F(EncoderPortRun, DatagramsPastEverySizeAreTakenWholeAndAnsweredInOneDatagram) {
+  Program& window = StartWithPort();
+  const int udp = Keep(Open(SOCK_DGRAM, "127.0.0.1", port_));
+  ASSERT_GE(udp, 0);
+  TraceFile trace(TracePath());
+  struct Case {
+    int size;
+    QByteArray datagram;
+    std::string answers;
+    std::string ps;
+  };
+  std::vector<Case> cases;
+  {
+    QByteArray d;
+    for (int i = 0; i < 518; ++i) d += "X\n";
+    cases.push_back({1036, d, std::string(518, '!'), ""});
+  }
+  for (const int size : {1037, 4096, 65507}) {
+    const std::string ps = ("SIZE" + std::to_string(size)).substr(0, 8);
+    QByteArray d;
+    int lines = 0;
+    for (; d.size() < 1026; ++lines) d += "TA=0\r\n";
+    d += QByteArray("PS=") + ps.c_str();
+    ++lines;
+    if (d.size() < size) d += "\r\n";
+    for (; d.size() + 6 <= size; ++lines) d += "TA=0\r\n";
+    while (d.size() < size) d += "\n";
+    ASSERT_EQ(d.size(), size);
+    cases.push_back({size, d, std::string(static_cast<std::size_t>(lines), '+'), ps});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::size_t before = trace.Lines().size();
+    ASSERT_TRUE(SendAll(udp, c.datagram));
+    std::string reply(65536, '\0');
+    const ssize_t n = recv(udp, reply.data(), reply.size(), 0);
+    ASSERT_GT(n, 0);
+    reply.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(reply.size(), c.answers.size());
+    EXPECT_EQ(reply, c.answers);
+    if (!c.ps.empty()) {
+      ASSERT_TRUE(trace.WaitForLines(before + PsFrames(c.ps).size(), window, kBound));
+      EXPECT_EQ(Status("ps"), c.ps);
+      EXPECT_EQ(Stored().at("PS"), c.ps);
+    } else {
+      EXPECT_EQ(Status("ps"), "OLD PS");
+    }
+    // Nothing more came for it (the window has answered --status since).
+    EXPECT_LT(recv(udp, reply.data(), reply.size(), MSG_DONTWAIT), 0) << "a second answer datagram";
+  }
+}
+
+// A line without its end at the end of a TCP connection (the sender shut its side) is a complete
+// line, as at the end of a datagram.
+TEST_F(EncoderPortRun, ALastLineWithoutItsEndIsTakenAtTheEndOfTheConnection) {
+  Program& window = StartWithPort();
+  TraceFile trace(TracePath());
+  const std::size_t before = trace.Lines().size();
+  // nc -N shuts its side at the end of its input; the window closes then, with an answer or not.
+  const std::string answers = Peer("nc -N 127.0.0.1 PORT", "PS=NOEND", 1);
+  EXPECT_TRUE(answers.empty() || answers == "+") << answers;
+  ASSERT_TRUE(trace.WaitForLines(before + PsFrames("NOEND").size(), window, kBound))
+      << Numbered(trace.Lines()) << WindowLog();
+  const Lines added(trace.Lines().begin() + static_cast<long>(before), trace.Lines().end());
+  EXPECT_EQ(added, PsFrames("NOEND"));
+  EXPECT_EQ(Status("ps"), "NOEND");
+  EXPECT_EQ(Stored().at("PS"), "NOEND");
+}
+
+// A client that sends and never reads its answers: the window goes on answering others, and
+// the client, once it reads, gets an answer to each of its lines, in order.
+TEST_F(EncoderPortRun, AClientThatNeverReadsHoldsNothingUpAndIsAnsweredWhenItReads) {
+  StartWithPort();
+  const int fd = Keep(Open(SOCK_STREAM, "127.0.0.1", port_));
+  ASSERT_GE(fd, 0);
+  constexpr int kLines = 200000;
+  QByteArray flood;
+  for (int i = 0; i < kLines; ++i) flood += "TA=0\r\n";
+  bool sent = false;
+  std::thread writer([&] { sent = SendAll(fd, flood); });
+  // It has not read a byte yet; others are served meanwhile.
+  EXPECT_EQ(Status("ps"), "OLD PS");
+  EXPECT_EQ(Peer("socat -t60 - TCP:127.0.0.1:PORT", "PS=OTHER\r\n", 1), "+");
+  const std::string answers = Receive(fd, kLines);
+  writer.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answers, std::string(kLines, '+'));
+  EXPECT_EQ(Status("ps"), "OTHER");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,8 +9,15 @@
 // are rate-limited by a token bucket (Limits::burst at once, Limits::perSecond after that) and go
 // out one per turn of the event loop; what comes faster waits, the newest value of each element
 // replacing an older one that still waits.
-// A connection's bytes are read in slices with the event loop running in between, so a flood
-// never holds the window up.
+//
+// Reading: the sockets only say that they have something; the port reads and takes it in turns
+// of the event loop, with a budget shared by all clients and the UDP socket (Limits::turnUnits
+// lines, frames and datagrams, Limits::turnBytes bytes), visiting them in a ring
+// (Limits::visitUnits each at a visit) so that none starves, and the window's own events come in
+// between. A datagram is read whole (whatever its size) and every line of it taken; all its
+// answers go back in one datagram. A client whose unsent answers pass Limits::maxUnsentBytes (it
+// does not read them) is not read until they drain. At the end of a connection, what the client
+// sent is still taken, and a line it began counts as complete.
 #pragma once
 
 #include <QByteArray>
@@ -67,8 +74,15 @@ class TEncoderPort : public QObject {
     int quietMs = 15 * 60 * 1000; // between complete units
     int burst = 20;               // commands taken at once
     int perSecond = 20;           // commands taken per second after a burst
-    int sliceBytes = 16 * 1024;   // bytes of one connection read per turn of the event loop
-    int sliceDatagrams = 64;      // datagrams read per turn of the event loop
+    // One turn of the event loop, over all clients and the UDP socket together: at most this
+    // many units taken (lines and frames; a datagram read counts one more) and bytes read (a
+    // datagram counts whole; one read at least).
+    int turnUnits = 64;
+    int turnBytes = 16 * 1024;
+    int visitUnits = 4;           // units of one client (or the UDP socket) at its visit in the ring
+    int chunkBytes = 512;         // bytes of one TCP client read at a visit
+    int bufferBytes = 16 * 1024;  // what the toolkit buffers of one TCP client
+    int maxUnsentBytes = 4096;    // a client's answers not yet sent beyond which it is not read
   };
 
   explicit TEncoderPort(QObject* parent = nullptr);
@@ -107,6 +121,7 @@ class TEncoderPort : public QObject {
     int coalesced = 0;
     int turnedAway = 0;
     int dropped = 0;  // clients dropped for silence
+    int held = 0;     // times a client was not read as its unsent answers passed the bound
   };
   const Counts& Counted() const { return counts_; }
   int Clients() const { return static_cast<int>(clients_.size()); }
@@ -123,11 +138,18 @@ class TEncoderPort : public QObject {
 
  private:
   struct Client;
-  // Where a line's answer goes: a TCP client (in order behind its earlier lines) or a UDP sender.
+  struct Datagram;
+  // Where a line's answer goes: a TCP client (in order behind its earlier lines) or the reply to
+  // a datagram (its place in it).
   struct Owed {
     QPointer<QTcpSocket> socket;
-    QHostAddress host;
-    quint16 port = 0;
+    std::shared_ptr<Datagram> datagram;
+    std::size_t index = 0;
+  };
+  // What one turn of the event loop may still do.
+  struct Budget {
+    int units = 0;
+    qint64 bytes = 0;
   };
   // How the commands of one line have ended so far.
   struct Tally {
@@ -137,15 +159,28 @@ class TEncoderPort : public QObject {
   };
 
   void Accept();
-  void ReadClient(QTcpSocket* socket);
-  void ReadDatagrams();
-  void ArmSilence(Client& client);
-  // Takes the events of one unit source; `owed` says where line answers go.
-  void Take(std::vector<EncoderEvent> events, const Owed& owed);
+  void ClientEnded(QTcpSocket* socket);
+  void DatagramsReady();
+  // Reads the next datagram whole: into datagrams_, or dropped when its sender may not send;
+  // false when none was there.
+  bool ReadDatagram();
+  void ArmSilence(QTcpSocket* socket, Client& client);
+  // Whether the client's answers not yet sent pass the bound: it is not read meanwhile.
+  bool Held(const QTcpSocket* socket) const;
+  // One turn of the event loop's reading and taking, over all sources in a ring.
+  void PostPump();
+  void Pump();
+  bool VisitClient(QTcpSocket* socket, Budget& budget);
+  bool VisitDatagrams(Budget& budget);
+  bool HasWork() const;
+  void Remove(QTcpSocket* socket);
+  // Takes one event of a source; `owed` says where a line's answer goes.
+  void Take(EncoderEvent& event, const Owed& owed);
   // An answer that is known at once, or the ticket that the window will answer.
   quint64 OweAnswer(const Owed& owed);
   void Reply(const Owed& owed, quint64 ticket, LineReply reply);
   void FlushAnswers(QTcpSocket* socket);
+  void SendReply(Datagram& datagram);
   void Offer(quint64 ticket, const StationCommand& command);
   void Emit(quint64 ticket, const StationCommand& command);
   void Refill();
@@ -159,6 +194,12 @@ class TEncoderPort : public QObject {
   TPortGate* gate_ = nullptr;
   std::optional<EncoderEndpoint> listening_;
   std::map<QTcpSocket*, std::unique_ptr<Client>> clients_;
+  std::vector<QTcpSocket*> ring_;          // the clients in the order they came
+  std::size_t nextVisit_ = 0;              // where the next turn starts in the ring (UDP last)
+  bool pumpPosted_ = false;
+  bool pumping_ = false;
+  QByteArray datagramBuffer_;
+  std::deque<std::shared_ptr<Datagram>> datagrams_;  // read, their lines being taken (the first)
   QHash<quint64, Owed> owed_;
   std::map<quint64, Tally> tallies_;
   quint64 nextTicket_ = 1;

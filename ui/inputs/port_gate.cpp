@@ -60,8 +60,8 @@ bool TPortGate::Admit(const QTcpSocket& socket) {
   return gate_->Admit(Transport::Tcp, peer, us, IsOwnAddress(peer.address));
 }
 
-bool TPortGate::Admit(const QNetworkDatagram& datagram, quint16 ourPort) {
-  const Endpoint peer{ToPeer(datagram.senderAddress()), static_cast<quint16>(datagram.senderPort())};
+bool TPortGate::Admit(const QHostAddress& sender, quint16 senderPort, quint16 ourPort) {
+  const Endpoint peer{ToPeer(sender), senderPort};
   const Endpoint us{{}, ourPort};
   const QString key = QString::fromStdString(peer::EndpointText(peer));
   auto known = verdicts_.find(key);

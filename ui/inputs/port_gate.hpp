@@ -29,8 +29,8 @@ class TPortGate : public QObject {
 
   // Whether the connection's peer may send; a refusal is counted and said (PeerGate::Take).
   bool Admit(const QTcpSocket& socket);
-  // Whether the datagram's sender may send to the port `ourPort`.
-  bool Admit(const QNetworkDatagram& datagram, quint16 ourPort);
+  // Whether a datagram's sender may send to the port `ourPort`.
+  bool Admit(const QHostAddress& sender, quint16 senderPort, quint16 ourPort);
 
   static peer::Address ToPeer(const QHostAddress& address);
 
