@@ -57,14 +57,6 @@ fail() {  # a step that cannot go on: one line, counted as a failure
   failed=$((failed + 1))
   finish
 }
-check() {  # check <what> <command...>
-  local what=$1; shift
-  if "$@"; then
-    echo "ok    $what"; passed=$((passed + 1))
-  else
-    echo "FAIL  $what"; failed=$((failed + 1))
-  fi
-}
 
 # --- flavour: which build runs here ------------------------------------------------------------
 line=$(bash "$src/scripts/windows-flavour.sh") || fail "$line"

@@ -70,14 +70,6 @@ fail() {  # a step that cannot go on: one line; in the windows mode counted as a
   failed=$((failed + 1))
   finish
 }
-check() {  # check <what> <command...>
-  local what=$1; shift
-  if "$@"; then
-    echo "ok    $what"; passed=$((passed + 1))
-  else
-    echo "FAIL  $what"; failed=$((failed + 1))
-  fi
-}
 
 # --- what the mode needs -----------------------------------------------------------------------
 # The settings both programs start from, the same on Linux (an INI file) and Windows (registry).

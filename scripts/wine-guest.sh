@@ -157,8 +157,8 @@ tail -n +1 -f --pid="$boot_pid" "$out/guest.log"
 wait "$boot_pid"
 booted=$?
 # What the command left to keep (a pristine Wine prefix: scripts/wine-prefix.sh) goes with the root.
-if compgen -G "$out/keep/*" >/dev/null; then
-  mkdir -p "$root/var/cache/skyfon" && mv "$out"/keep/* "$root/var/cache/skyfon/"
+if compgen -G "$out/keep/*.tar" >/dev/null; then
+  mkdir -p "$root/var/cache/skyfon" && mv "$out"/keep/*.tar "$root/var/cache/skyfon/"
 fi
 status=$(sed -n 's/^exit: //p' "$guest_logs/wine.results" | tail -n 1)
 if [ "$booted" != 0 ] || [ -z "$status" ]; then

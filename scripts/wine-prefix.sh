@@ -27,7 +27,9 @@ else
   fi
   timeout 300 wineserver -w || { echo "wine-prefix: Wine's server did not end within 300 s" >&2; exit 1; }
   if [ -n "$new" ]; then
-    mkdir -p "$new" && tar -C "$WINEPREFIX" -cf "$new/prefix-$WINEARCH.tar" . ||
+    # Whole or not at all: the caller keeps only the finished name.
+    mkdir -p "$new" && tar -C "$WINEPREFIX" -cf "$new/prefix-$WINEARCH.tar.partial" . &&
+      mv "$new/prefix-$WINEARCH.tar.partial" "$new/prefix-$WINEARCH.tar" ||
       echo "wine-prefix: keeping a copy of the prefix failed" >&2
   fi
 fi

@@ -52,6 +52,17 @@ pe_machine() {
   case "$machine" in 014c) echo x86 ;; 8664) echo amd64 ;; *) echo "machine-$machine" ;; esac
 }
 
+# check WHAT COMMAND...: runs the command; "ok    WHAT" and one more passed, or "FAIL  WHAT" and
+# one more failed.
+check() {
+  local what=$1; shift
+  if "$@"; then
+    echo "ok    $what"; passed=$((passed + 1))
+  else
+    echo "FAIL  $what"; failed=$((failed + 1))
+  fi
+}
+
 # add_counts NAME LOG: adds the counts of another script's closing line in LOG, "NAME: N passed,
 # N failed", to passed and failed; a run that ended without that line counts as one failure.
 add_counts() {
