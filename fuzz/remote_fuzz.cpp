@@ -62,6 +62,7 @@ constexpr Known kKnown[] = {
     {"now-playing-template", true, Kind::NowPlayingTemplate},
     {"now-playing-stop", true, Kind::NowPlayingStop},  {"raise", false, Kind::Raise},
     {"encoder-port", true, Kind::EncoderPort},
+    {"encoder-port-allow", true, Kind::EncoderPortAllow},
     {"encoder-site-address", true, Kind::EncoderSiteAddress},
     {"encoder-address", true, Kind::EncoderAddress}};
 
@@ -156,6 +157,7 @@ std::optional<bool> Documented(const rm::Request& r) {
     }
     case Kind::NowPlaying:
     case Kind::EncoderPort:  // the window checks the port
+    case Kind::EncoderPortAllow:  // its allow-list
     case Kind::EncoderSiteAddress:  // and the addresses
     case Kind::EncoderAddress:
       if (shape.control) return std::nullopt;
@@ -251,6 +253,7 @@ void CheckRequest(const rm::Request& r) {
       }
       break;
     case Kind::EncoderPort:
+    case Kind::EncoderPortAllow:
     case Kind::EncoderSiteAddress:
     case Kind::EncoderAddress:
       if (c.text != v || Shape(v).control) Fail(Shown(r) + ": encoder port value '" + Escaped(c.text) + "'");
