@@ -15,7 +15,10 @@
 #                               boots; the first serial port (the console) goes to
 #                               $guest_logs/NAME.console, the second (the init's result lines) to
 #                               $guest_logs/NAME.results; returns 0 when the guest started and
-#                               wrote "boot done" at its end, 1 otherwise (said in one line)
+#                               wrote "boot done" at its end, 1 otherwise (said in one line);
+#                               a kernel that does not start its init ("boot ...", the init's
+#                               first line) within guest_start_timeout seconds (default 180) is
+#                               stopped and booted once more
 #
 # Settings: guest_cache (downloads, default ${XDG_CACHE_HOME:-~/.cache}/skyfon/kernel),
 # guest_logs (default: a folder of its own under /tmp), guest_timeout (seconds a boot may take,
@@ -23,6 +26,7 @@
 
 guest_cache=${guest_cache:-${XDG_CACHE_HOME:-$HOME/.cache}/skyfon/kernel}
 guest_timeout=${guest_timeout:-600}
+guest_start_timeout=${guest_start_timeout:-180}
 guest_who=${guest_who:-guest}
 # The emulated processor: a model the emulator emulates whole and that programs take for the real
 # one. Not its "max": with SMAP the guest kernel kills every 32-bit Wine process; its AVX2 masked
@@ -120,29 +124,52 @@ guest_pack() {
 }
 
 guest_boot() {
-  local name=$1 initrd=$2 mem=$3 cpus=$4 args=$5 start rc
+  local name=$1 initrd=$2 mem=$3 cpus=$4 args=$5 start rc attempt qemu_pid until
   shift 5
   guest_logs=${guest_logs:-$(mktemp -d)}
   start=$(date +%s)
-  : >"$guest_logs/$name.console"
-  : >"$guest_logs/$name.results"
-  timeout -k 10 "$guest_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu "$guest_cpu" \
-    -smp "$cpus" -m "$mem" -nodefaults -display none -no-reboot \
-    -kernel "$guest_vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=-1 $args" \
-    -serial "file:$guest_logs/$name.console" -serial "file:$guest_logs/$name.results" \
-    "$@" </dev/null >"$guest_logs/$name.qemu" 2>&1
-  rc=$?
+  for attempt in 1 2; do
+    : >"$guest_logs/$name.console"
+    : >"$guest_logs/$name.results"
+    # tsc=reliable: the emulator's time stamp counter is one clock for every virtual processor. The
+    # kernel would otherwise judge it unstable under load and change clocks, which stops every
+    # processor at once, and the emulator now and then leaves one of them asleep: the boot hangs.
+    timeout -k 10 "$guest_timeout" qemu-system-x86_64 -machine pc,accel=tcg -cpu "$guest_cpu" \
+      -smp "$cpus" -m "$mem" -nodefaults -display none -no-reboot \
+      -kernel "$guest_vmlinuz" -initrd "$initrd" \
+      -append "console=ttyS0 quiet panic=-1 tsc=reliable $args" \
+      -serial "file:$guest_logs/$name.console" -serial "file:$guest_logs/$name.results" \
+      "$@" </dev/null >"$guest_logs/$name.qemu" 2>&1 &
+    qemu_pid=$!
+    # The init's first line comes within seconds of the start; a kernel that has not got there in
+    # guest_start_timeout seconds hangs, and the machine is started once more.
+    until=$(( $(date +%s) + guest_start_timeout ))
+    until grep -q '^boot ' "$guest_logs/$name.results" || ! kill -0 "$qemu_pid" 2>/dev/null ||
+          [ "$(date +%s)" -ge "$until" ]; do
+      sleep 1
+    done
+    if ! grep -q '^boot ' "$guest_logs/$name.results" && kill -0 "$qemu_pid" 2>/dev/null; then
+      kill "$qemu_pid" 2>/dev/null
+      wait "$qemu_pid" 2>/dev/null
+      guest_say "boot $name: the kernel did not start its init within ${guest_start_timeout} s" \
+        "(attempt $attempt); its console ends with: $(tail -n 3 "$guest_logs/$name.console" | tr '\n' ' ' | cut -c1-300)"
+      rc=124
+      continue
+    fi
+    wait "$qemu_pid"
+    rc=$?
+    break
+  done
   sed -i 's/\r$//' "$guest_logs/$name.console" "$guest_logs/$name.results"
   echo "boot $name: qemu exit $rc, $(( $(date +%s) - start )) s, $cpus CPUs (the kernel started" \
     "its init after $(sed -n 's/^init-start: //p' "$guest_logs/$name.results") s, which ended" \
     "after $(sed -n 's/^init-end: //p' "$guest_logs/$name.results") s)"
-  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+  if ! grep -q '^boot ' "$guest_logs/$name.results"; then
+    guest_say "qemu-system-x86_64 did not start the guest (exit $rc): $(tr '\n' ' ' <"$guest_logs/$name.qemu" | cut -c1-400)"
+    return 1
+  elif [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     guest_say "boot $name did not end within ${guest_timeout} s; its console ends with:"
     tail -n 20 "$guest_logs/$name.console" | sed 's/^/    /' >&2
-    return 1
-  elif ! grep -q '^boot ' "$guest_logs/$name.results"; then
-    guest_say "qemu-system-x86_64 did not start the guest (exit $rc): $(tr '\n' ' ' <"$guest_logs/$name.qemu" | cut -c1-400)"
     return 1
   elif ! grep -q '^boot done$' "$guest_logs/$name.results"; then
     guest_say "boot $name ended before its init finished; its console ends with:"
