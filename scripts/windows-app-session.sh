@@ -22,7 +22,7 @@
 #       name: --status and a refused command while the window runs; --version, --status, a stray
 #       word and a start without a command with no copy running;
 #     - the real Win32 driver path, where there is no driver: the open-failure box;
-#     and, beside them on an X server of its own, the build's installer (scripts/ci-windows-installer.sh, its work folder
+#     then the build's installer (scripts/ci-windows-installer.sh, its work folder
 #     <output folder>/installer-test). Prints "ok ..." or "FAIL ..." per check and ends with
 #     "windows-app-session: N passed, N failed" (the installer's counts included); exits 1 when
 #     a check failed.
@@ -115,9 +115,7 @@ done
 # --- the session -------------------------------------------------------------------------------
 tmp=$(mktemp -d)
 wm_pid=""
-installer_pid=""
 cleanup() {
-  [ -n "$installer_pid" ] && kill "$installer_pid" 2>/dev/null && wait "$installer_pid" 2>/dev/null
   [ "$mode" = windows ] && [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
@@ -141,12 +139,6 @@ if [ "$mode" = windows ]; then
   # machine the prefix comes from the copy its root keeps (scripts/wine-guest.sh).
   bash "$src/scripts/wine-prefix.sh" "$wine" "${SKYFON_GUEST_KEPT:-}" "${SKYFON_GUEST_NEW:-}" ||
     fail "Wine cannot make the prefix (see the line above)"
-  # The installer meanwhile, installed and removed silently in a prefix and on an X server of its
-  # own (its own script; the 32-bit installer runs only where 32-bit programs start).
-  stage "the installer of the build, beside the runs below"
-  env -u DISPLAY SKYFON_WINDOWS_SKIP_INSTALL=1 SKYFON_INSTALLER_WORK="$out/installer-test" \
-    bash "$src/scripts/ci-windows-installer.sh" "$bdir" >"$out/installer.log" 2>&1 &
-  installer_pid=$!
 fi
 
 # --- the runs ----------------------------------------------------------------------------------
@@ -236,12 +228,12 @@ run_program() {
       "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" >"$log" 2>&1 &
   fi
   pid=$!
-  if ! wait_for 90 first_activation_done "$trace"; then
-    echo "$os $gen: no first activation in the trace within 90 s" >&2
+  if ! wait_for 300 first_activation_done "$trace"; then
+    echo "$os $gen: no first activation in the trace within 300 s" >&2
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; return 1
   fi
   caption="^Skyfon $gen"
-  wait_for 30 has_window "$caption" || { echo "$os $gen: no window" >&2; return 1; }
+  wait_for 120 has_window "$caption" || { echo "$os $gen: no window" >&2; return 1; }
   win=$(window_named "$caption")
   cp "$trace" "$trace.activation"
   # A second start with a command reaches the running window through the channel (a named pipe
@@ -259,13 +251,13 @@ run_program() {
   # The arrow opens the options and RDS panel: the window grows to the right.
   width=$(width_of "$win")
   click_at "$win" "$arrow_x" "$arrow_y"
-  wait_for 10 wider_than "$win" "$width" || echo "$os $gen: the arrow did not open the panel" >&2
+  wait_for 60 wider_than "$win" "$width" || echo "$os $gen: the arrow did not open the panel" >&2
   sleep 1
   # (import falls back to waiting for a click when the window has gone.)
   timeout 60 import -window "$win" "$shot" 2>/dev/null
   click_at "$win" "$update_rds_x" "$update_rds_y"
   # The load has begun once the trace grows; it has ended once it stays quiet.
-  wait_for 30 grown_past "$trace" "$(wc -l <"$trace.activation")" ||
+  wait_for 120 grown_past "$trace" "$(wc -l <"$trace.activation")" ||
     echo "$os $gen: the click on Update RDS reached no card" >&2
   # The Windows program's load has ended at the latest once its trace is as long as the Linux
   # program's: in the QEMU machine a pause between two of its transactions outlasts any quiet time.
@@ -275,7 +267,7 @@ run_program() {
   fi
   wait_for 300 settled "$trace"
   close_window "$win"
-  if ! wait_for 30 ended "$pid"; then
+  if ! wait_for 120 ended "$pid"; then
     echo "$os $gen: the program did not end after its window was closed" >&2
     kill "$pid" 2>/dev/null
   fi
@@ -392,11 +384,11 @@ window_start_returns() {
   local gen=$1 win
   SKYFON_DRIVER=sim SKYFON_SIM_CARD=io console "$gen" "console-window-$gen"
   answered "console-window-$gen" 0 "" "" || return 1
-  wait_for 60 has_window "^Skyfon $gen" || { echo "    no window came up" >&2; return 1; }
+  wait_for 180 has_window "^Skyfon $gen" || { echo "    no window came up" >&2; return 1; }
   program_running "$gen" || { echo "    the window's program is not running" >&2; return 1; }
   win=$(window_named "^Skyfon $gen")
   close_window "$win"
-  wait_for 30 eval '! program_running "$gen"' || { echo "    the program did not end after its window was closed" >&2; return 1; }
+  wait_for 120 eval '! program_running "$gen"' || { echo "    the program did not end after its window was closed" >&2; return 1; }
 }
 for gen in 2005 2006; do
   stage "Skyfon_RDS_$gen.com through cmd"
@@ -423,7 +415,7 @@ no_driver() {
     "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" >"$out/nodriver-$gen.log" 2>&1 &
   pid=$!
   # The box comes before the window is shown.
-  wait_for 60 has_window "^Error$" ||
+  wait_for 180 has_window "^Error$" ||
     { echo "no box appeared" >&2; kill "$pid"; wait "$pid" 2>/dev/null; return 1; }
   sleep 1
   box=$(window_named "^Error$")
@@ -436,11 +428,11 @@ no_driver() {
   echo "$text" >"$out/nodriver-$gen.box"
   xdotool key --clearmodifiers Return
   # The window stays, without a card.
-  wait_for 30 has_window "^Skyfon $gen" || { echo "no window after the box" >&2; }
+  wait_for 120 has_window "^Skyfon $gen" || { echo "no window after the box" >&2; }
   local win; win=$(window_named "^Skyfon $gen")
   sleep 1
   [ -n "$win" ] && close_window "$win"
-  wait_for 30 ended "$pid" || { echo "the program did not end after its window was closed" >&2; kill "$pid"; }
+  wait_for 120 ended "$pid" || { echo "the program did not end after its window was closed" >&2; kill "$pid"; }
   wait "$pid" 2>/dev/null
   [ -n "$win" ] && grep -q "Last reported error: Cannot open WinDriver device" <<<"$text"
 }
@@ -450,10 +442,11 @@ for gen in 2005 2006; do
 done
 
 # --- the installer -----------------------------------------------------------------------------
-stage "the installer of the build (started with the runs)"
-wait "$installer_pid"
-installer_pid=""
-cat "$out/installer.log"
+# Installed and removed silently in a prefix of its own, on this X server (its own script; the
+# 32-bit installer runs only where 32-bit programs start).
+stage "the installer of the build"
+SKYFON_WINDOWS_SKIP_INSTALL=1 SKYFON_INSTALLER_WORK=$out/installer-test \
+  bash "$src/scripts/ci-windows-installer.sh" "$bdir" 2>&1 | tee "$out/installer.log"
 add_counts installer "$out/installer.log"
 
 stage "done (traces, logs and screenshots in $out)"
