@@ -199,16 +199,16 @@ licence_page_shows_license() {
   eval "$(xdotool getwindowgeometry --shell "$win")"
   local welcome='' now='' turned=''
   for _ in $(seq 600); do
-    now=$(import -window "$win" png:- 2>/dev/null | md5sum | cut -d' ' -f1)
+    now=$(timeout 60 import -window "$win" png:- 2>/dev/null | md5sum | cut -d' ' -f1)
     [ -n "$welcome" ] && [ "$now" = "$welcome" ] && break
     welcome=$now
     alive "$pid" || break
     sleep 0.1
   done
-  import -window "$win" "$work/welcome-page.png" 2>/dev/null
+  timeout 60 import -window "$win" "$work/welcome-page.png" 2>/dev/null
   xdotool windowfocus --sync "$win" key --clearmodifiers Return
   for _ in $(seq 600); do
-    now=$(import -window "$win" png:- 2>/dev/null | md5sum | cut -d' ' -f1)
+    now=$(timeout 60 import -window "$win" png:- 2>/dev/null | md5sum | cut -d' ' -f1)
     [ "$now" != "$welcome" ] && { turned=1; break; }
     alive "$pid" || break
     sleep 0.1
@@ -222,12 +222,12 @@ licence_page_shows_license() {
   for _ in $(seq 100); do
     xdotool mousemove "$((X + WIDTH * 88 / 100))" "$((Y + HEIGHT / 2))" click 1 \
             key --clearmodifiers ctrl+a ctrl+c
-    xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$work/licence-page.txt"
+    timeout 20 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$work/licence-page.txt"
     [ -s "$work/licence-page.txt" ] && break
     alive "$pid" || break
     sleep 0.1
   done
-  import -window "$win" "$work/licence-page.png" 2>/dev/null
+  timeout 60 import -window "$win" "$work/licence-page.png" 2>/dev/null
   # Cancel (Escape), then Yes (Return) in the question box, the second window of that title.
   xdotool key --clearmodifiers Escape
   for _ in $(seq 300); do
