@@ -218,11 +218,13 @@ licence_page_shows_license() {
   fi
   # Into the text, right of its lines: a click on one of the web addresses in it would open a
   # browser. Repeated until the copy arrives, as the page may still be coming up.
+  # At most two minutes in all: a clipboard owner that does not answer holds xclip up.
   : >"$work/licence-page.txt"
-  for _ in $(seq 100); do
+  local copy_until=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$copy_until" ]; do
     xdotool mousemove "$((X + WIDTH * 88 / 100))" "$((Y + HEIGHT / 2))" click 1 \
             key --clearmodifiers ctrl+a ctrl+c
-    timeout 20 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$work/licence-page.txt"
+    timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$work/licence-page.txt"
     [ -s "$work/licence-page.txt" ] && break
     alive "$pid" || break
     sleep 0.1
