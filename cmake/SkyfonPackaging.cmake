@@ -21,6 +21,9 @@ string(SUBSTRING ${SKYFON_RELEASE_DATE} 0 4 SKYFON_RELEASE_YEAR)
 
 set(SKYFON_GENERATION_2005 "2005 generation")
 set(SKYFON_GENERATION_2006 "2006 and later generation")
+# The step of each program's inner frequency buttons, as its manual names it.
+set(SKYFON_FINE_STEP_2005 "0.1 MHz")
+set(SKYFON_FINE_STEP_2006 "0.05 MHz")
 
 foreach(p IN LISTS SKYFON_PROFILES)
   install(TARGETS Skyfon_RDS_${p} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -53,6 +56,7 @@ foreach(p IN LISTS SKYFON_PROFILES)
   string(TOLOWER ${SKYFON_APP_ID_PREFIX}.${PROGRAM} APP_ID)
   set(GENERATION "${SKYFON_GENERATION_${p}}")
   set(GENERATION_SHORT ${p})
+  set(FINE_STEP "${SKYFON_FINE_STEP_${p}}")
   configure_file(${_pkg_src}/skyfon-rds.desktop.in ${_pkg_out}/${APP_ID}.desktop @ONLY)
   configure_file(${_pkg_src}/skyfon-rds.metainfo.xml.in ${_pkg_out}/${APP_ID}.metainfo.xml @ONLY)
   skyfon_man_page(${PROJECT_SOURCE_DIR}/ui/main/usage.txt ${_pkg_src}/man/skyfon-rds.1.in
@@ -82,7 +86,12 @@ set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SKYFON_PACKAGE_NAME})
 configure_file(${_pkg_src}/debian/copyright.in ${_pkg_out}/copyright @ONLY)
 configure_file(${_pkg_src}/debian/changelog.in ${_pkg_out}/changelog @ONLY)
 _skyfon_gzip(${_pkg_out}/changelog ${_pkg_out}/changelog.gz)
-install(FILES ${_pkg_out}/copyright ${_pkg_out}/changelog.gz DESTINATION ${_docdir})
+# The README, the user's guide, compressed as Debian compresses documentation beyond 4 KiB; an
+# edit of it configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+_skyfon_gzip(${PROJECT_SOURCE_DIR}/README.md ${_pkg_out}/README.md.gz)
+install(FILES ${_pkg_out}/copyright ${_pkg_out}/changelog.gz ${_pkg_out}/README.md.gz
+        DESTINATION ${_docdir})
 
 # ---- cpack -G DEB
 set(CPACK_GENERATOR DEB)

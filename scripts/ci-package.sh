@@ -122,12 +122,19 @@ installed_files_in_place() {
            /usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/skyfon-rds.png \
            /usr/share/man/man1/Skyfon_RDS_2005.1.gz /usr/share/man/man1/Skyfon_RDS_2006.1.gz \
            /usr/lib/udev/rules.d/60-skyfon-pci.rules \
-           /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz; do
+           /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz \
+           /usr/share/doc/$package/README.md.gz; do
     [ -f "$f" ] || { echo "missing: $f"; missing=1; }
   done
   return "$missing"
 }
 check "installed files in their FHS/XDG places" installed_files_in_place
+# The README in the documentation folder is this source's, whole.
+readme_installed() {
+  zcmp -s "/usr/share/doc/$package/README.md.gz" "$src/README.md" ||
+    { echo "/usr/share/doc/$package/README.md.gz is not $src/README.md"; return 1; }
+}
+check "the README is installed in /usr/share/doc/$package" readme_installed
 check "desktop-file-validate on the installed entries" \
   desktop-file-validate /usr/share/applications/io.github.skyfon.skyfon_rds_200{5,6}.desktop
 check "appstreamcli validate on the installed metainfo" \
@@ -165,6 +172,20 @@ man_says_what_help_says() {
   done <"$tmp/help-$1"
   return "$bad"
 }
+# The manual of a window program: its window, each stored setting, examples for a playout and
+# for now playing, as `man` shows the installed page.
+man_explains_the_window() {
+  local manual
+  manual=$(LC_ALL=C MANWIDTH=1000 man --nh --nj -l "/usr/share/man/man1/$1.1.gz" 2>&1)
+  local want bad=0
+  for want in "THE WINDOW" "SETTINGS" "EXAMPLES" "Update RDS" "Start at login" "EncoderPortAllow" \
+              "NowPlayingWhenStopped" "socat" "--now-playing /"; do
+    grep -qF -- "$want" <<<"$manual" || { echo "$1: the manual lacks '$want'"; bad=1; }
+  done
+  return "$bad"
+}
+check "man page of Skyfon_RDS_2006 explains the window, the settings and the playout" \
+  man_explains_the_window Skyfon_RDS_2006
 check "man page of Skyfon_RDS_2005 says what its --help says" man_says_what_help_says Skyfon_RDS_2005
 check "man page of Skyfon_RDS_2006 says what its --help says" man_says_what_help_says Skyfon_RDS_2006
 version_is_the_package_version() {

@@ -6,6 +6,7 @@
 #   desktop    as run, plus a window manager, a notification area and real input events for the
 #              desktop-session tests
 #   test       build everything natively, tests and fuzz targets included
+#   install    build the two programs and their Debian package, and install it (scripts/install.sh)
 #   package    build the Debian package, check it with the platform's validators, install it and
 #              run the installed program on a virtual display
 #   icons      render the program icon from its SVG (scripts/render-icons.sh)
@@ -35,6 +36,7 @@ case "$what" in
   test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl
               dbus-daemon) ;;
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
+  install) pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev) ;;
   package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;
   icons) pkgs=(librsvg2-bin icoutils) ;;
   kernel) pkgs=("${base[@]}" qemu-system-x86 cpio xz-utils) ;;   # a virtual machine, its initramfs
@@ -48,7 +50,7 @@ case "$what" in
   windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 nsis) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
-  *) echo "install-deps: unknown set '$what' (run, test, desktop, package, icons, qt5," \
+  *) echo "install-deps: unknown set '$what' (run, test, desktop, install, package, icons, qt5," \
           "kernel, windows, windows-guest, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
 esac
 

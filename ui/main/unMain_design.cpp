@@ -62,8 +62,15 @@ const std::vector<Control>& Controls() {
       {"VrTrackBar1", Kind::TrackBar, 192, 56, 25, 57, nullptr, "Output power adjustment", 15, 3},
       {"VrCheckLed3", Kind::CheckLed, 232, 8, 145, 25, "Shut down at exit   ",
        "This will shut down the transmitter, when you exit this program"},
+#ifdef _WIN32
       {"VrCheckLed4", Kind::CheckLed, 232, 38, 145, 25, "Start with Windows",
        "This will start this program with Windows"},
+#else
+      // Here the LED writes an entry of the desktop's autostart folder, which the session starts
+      // at each log-in.
+      {"VrCheckLed4", Kind::CheckLed, 232, 38, 145, 25, "Start at login",
+       "Starts this program whenever you log in to the desktop (an entry in ~/.config/autostart)"},
+#endif
       {"VrCheckLed5", Kind::CheckLed, 232, 68, 145, 25, "To tray at start      ",
        "Moves driver to tray at start"},
       {"VrScrollText1", Kind::ScrollText, 232, 98, 113, 25, nullptr,
