@@ -230,6 +230,11 @@ else
 fi
 add_counts windows-app-session "$session/windows.log"
 cp "$out"/*-windows.png "$session"/linux/*-linux-xvfb.png "$bdir/" 2>/dev/null
+# The README's labelled picture of the Windows program: the callouts of "The window".
+if [ -s "$bdir/window-2006-windows.png" ]; then
+  check "window-2006-windows-labelled.png: the Windows program with numbered controls" \
+    bash "$src/scripts/label-window.sh" "$bdir/window-2006-windows.png" "$bdir/window-2006-windows-labelled.png"
+fi
 
 stage "done (screenshots in $bdir)"
 finish

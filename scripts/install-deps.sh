@@ -35,7 +35,7 @@ case "$what" in
   # port, mpv with its MPRIS plugin and playerctl on a private session bus
   test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl
               dbus-daemon) ;;
-  desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
+  desktop) pkgs=("${base[@]}" xvfb xauth imagemagick fonts-dejavu-core openbox trayer xdotool x11-utils libxcb1-dev) ;;
   install) pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev) ;;
   package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;
   icons) pkgs=(librsvg2-bin icoutils) ;;
@@ -47,7 +47,7 @@ case "$what" in
                        cpio xz-utils python3 nsis) ;;
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                    wine wine64 nsis xvfb) ;;
-  windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 nsis) ;;
+  windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick fonts-dejavu-core python3 nsis) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
   *) echo "install-deps: unknown set '$what' (run, test, desktop, install, package, icons, qt5," \
