@@ -2,7 +2,8 @@
 # Desktop-session stage: both programs in a real X session, on a virtual X server (Xvfb) with a
 # window manager (openbox); each test case starts a notification area (trayer) when it needs one
 # and drives the program with real input events (xdotool). The cases check the card's trace, the
-# settings file and the window's outer geometry (tests/desktop/). Installs what is missing (as
+# settings file and the window's outer geometry (tests/desktop/). Then the README's pictures are
+# taken in the same session (scripts/docs-pictures.sh). Installs what is missing (as
 # root), builds in the native stage's folder, runs the cases of both builds and ends with the line
 # "desktop: N passed, N failed"; exits non-zero when a case failed or a tool cannot run.
 #
@@ -37,7 +38,7 @@ stage "build"
 # Configured again even when the folder exists: libxcb, which the tests need, may have been
 # installed only now.
 cmake --preset ci -G Ninja -B "$build" >/dev/null || fail "configuring $build failed"
-cmake --build "$build" -j "$jobs" --target desktop_tests_2005 desktop_tests_2006 ||
+cmake --build "$build" -j "$jobs" --target desktop_tests_2005 desktop_tests_2006 Skyfon_RDS_2006 ||
   fail "building the desktop tests failed"
 
 # ---- The session: a virtual X server and a window manager of its own, stopped on exit.
@@ -83,6 +84,10 @@ for gen in 2005 2006; do
     failed=$((failed + 1))
   fi
 done
+
+stage "the README's pictures (scripts/docs-pictures.sh, into $build/pictures)"
+bash "$src/scripts/docs-pictures.sh" "$build" "$build/pictures" 2>&1 | tee "$tmp/pictures.log"
+add_counts pictures "$tmp/pictures.log"
 
 stage "done"
 echo "desktop: $passed passed, $failed failed"
