@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The README's pictures of the Linux program, taken from the program itself in the X session
-# that runs it (the desktop stage's: a window manager on DISPLAY): Skyfon_RDS_2006 on the
-# simulated card with a notification area (trayer) at the top right. Each picture is taken once
-# the window shows what it is of, and checked:
+# The README's pictures of the Linux programs, taken from the programs themselves in the X session
+# that runs them (the desktop stage's: a window manager on DISPLAY), on the simulated card with a
+# notification area (trayer) at the top right. Each picture is taken once the window shows what it
+# is of, and checked:
+#   window-2005.png, window-2006.png  each program's window with its options and RDS panel open
+#                             (also the AppStream screenshots, docs/packaging.md)
 #   window-2006-labelled.png  the window with its options and RDS panel open, numbered callouts on
 #                             its controls (scripts/label-window.sh; the README's legend)
 #   options-2006.png          the window with the options open and the RDS panel closed
@@ -20,7 +22,6 @@ src=$PWD
 . scripts/x-session.sh
 build=$(realpath -m "${1:?build folder}")
 out=$(realpath -m "${2:?output folder}")
-exe=$build/ui/main/Skyfon_RDS_2006
 
 passed=0
 failed=0
@@ -30,7 +31,9 @@ fail() {
   exit 1
 }
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY"
-[ -x "$exe" ] || fail "no $exe: build it first"
+for gen in 2005 2006; do
+  [ -x "$build/ui/main/Skyfon_RDS_$gen" ] || fail "no $build/ui/main/Skyfon_RDS_$gen: build it first"
+done
 for tool in trayer xdotool xwininfo import convert identify; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
@@ -71,46 +74,64 @@ trayer --edge top --align right --widthtype request --height 24 --SetDockType tr
 tray_pid=$!
 wait_for 30 has_tray || fail "the notification area did not come up: $(tr '\n' ' ' <"$tmp/trayer.log")"
 
-# The program on the simulated card with settings that show every LED lit and a filled panel.
-home=$tmp/home
-mkdir -p "$home/config/Velmora" "$home/run"
-chmod 700 "$home/run"
-printf '%s\n' "[v2.0]" "Freq=99.800MHz" "PowerOn=Yes" "Power=7" "Stereo=Yes" "Rds=Yes" \
-  "PS=ON AIR" "RT=Morning show with the news at seven" "PTY=10" "TP=1" "MS=1" "PIC=2" "PIA=2" \
-  "PIP=30" >"$home/config/Velmora/Skyfon ULTRA.ini"
-trace=$tmp/trace.txt
-: >"$trace"
-env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_CONFIG_HOME="$home/config" \
-  XDG_RUNTIME_DIR="$home/run" SKYFON_DRIVER=sim SKYFON_SIM_CARD=io SKYFON_SIM_TRACE="$trace" \
-  "$exe" >"$tmp/program.log" 2>&1 &
-prog_pid=$!
-wait_for 120 first_activation_done "$trace" ||
-  fail "no first activation in the card's trace: $(tail -n 5 "$tmp/program.log" | tr '\n' ' ')"
-caption="^Skyfon 2006"
-wait_for 60 has_window "$caption" || fail "no window"
-win=$(visible_window "$caption")
-xdotool windowactivate --sync "$win" >/dev/null 2>&1
 # Places of the window's design (ui/main/unMain_design.cpp): the RDS LED (144, 8, 57 x 25) and the
-# arrow (200, 8, 33 x 25). The compact window is 235 x 160 inside its frame, with the options
-# 392 wide, 340 high with the RDS panel (ui/main/window_design.hpp), its client area 4 pixels
-# less each way as the design's frame takes them.
+# arrow (200, 8, 33 x 25).
 rds_x=172 rds_y=20 arrow_x=216 arrow_y=20
-compact=$(geometry_of "$win")
-# A picture of the client area once its size is the expected one; the mouse out of the way.
+# A picture of the client area; the mouse out of the way.
 shoot() {  # shoot <window> <file>
   xdotool mousemove 0 700
   import -window "$1" "$2" 2>"$tmp/import.log" && [ -s "$2" ]
 }
-
-# 1. Options and RDS panel open: the labelled window.
-click_at "$win" "$arrow_x" "$arrow_y"
-opened() { [ "$(geometry_of "$win")" != "$compact" ] && [ "$(geometry_of "$win" | cut -dx -f2)" -ge 300 ]; }
-check "the arrow opens the options and the RDS panel" wait_for 30 opened
-labelled() {
-  shoot "$win" "$tmp/open.png" || return 1
-  bash "$src/scripts/label-window.sh" "$tmp/open.png" "$out/window-2006-labelled.png"
+ended() { ! alive "$prog_pid"; }
+# start_program <gen>: the program on the simulated card with settings that show the LEDs lit and
+# a filled panel, its window in front (win, compact: its size as it starts, home: its folder).
+start_program() {
+  local gen=$1
+  home=$tmp/home-$gen
+  mkdir -p "$home/config/Velmora" "$home/run"
+  chmod 700 "$home/run"
+  printf '%s\n' "[v2.0]" "Freq=99.800MHz" "PowerOn=Yes" "Power=7" "Stereo=Yes" "Rds=Yes" \
+    "PS=ON AIR" "RT=Morning show with the news at seven" "PTY=10" "TP=1" "MS=1" "PIC=2" "PIA=2" \
+    "PIP=30" >"$home/config/Velmora/Skyfon ULTRA.ini"
+  trace=$tmp/trace-$gen.txt
+  : >"$trace"
+  env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_CONFIG_HOME="$home/config" \
+    XDG_RUNTIME_DIR="$home/run" SKYFON_DRIVER=sim SKYFON_SIM_CARD=io SKYFON_SIM_TRACE="$trace" \
+    "$build/ui/main/Skyfon_RDS_$gen" >"$tmp/program-$gen.log" 2>&1 &
+  prog_pid=$!
+  wait_for 120 first_activation_done "$trace" ||
+    fail "$gen: no first activation in the card's trace: $(tail -n 5 "$tmp/program-$gen.log" | tr '\n' ' ')"
+  caption="^Skyfon $gen"
+  wait_for 60 has_window "$caption" || fail "$gen: no window"
+  win=$(visible_window "$caption")
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1
+  compact=$(geometry_of "$win")
 }
-check "window-2006-labelled.png: the window with numbered controls" labelled
+close_program() {
+  win=$(visible_window "$caption")
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
+  check "$1: closing the window ends the program" wait_for 30 ended
+  wait "$prog_pid" 2>/dev/null
+  prog_pid=""
+}
+opened() { [ "$(geometry_of "$win")" != "$compact" ] && [ "$(geometry_of "$win" | cut -dx -f2)" -ge 300 ]; }
+
+# The 2005 program: its window with the options and RDS panel open (the AppStream screenshot).
+start_program 2005
+click_at "$win" "$arrow_x" "$arrow_y"
+check "2005: the arrow opens the options and the RDS panel" wait_for 30 opened
+check "window-2005.png: the 2005 window" shoot "$win" "$out/window-2005.png"
+close_program 2005
+
+# The 2006 program: all four pictures.
+start_program 2006
+# 1. Options and RDS panel open: the window as it is, and labelled.
+click_at "$win" "$arrow_x" "$arrow_y"
+check "the arrow opens the options and the RDS panel" wait_for 30 opened
+check "window-2006.png: the 2006 window" shoot "$win" "$out/window-2006.png"
+check "window-2006-labelled.png: the window with numbered controls" \
+  bash "$src/scripts/label-window.sh" "$out/window-2006.png" "$out/window-2006-labelled.png"
 
 # 2. The options alone: the arrow closes, the RDS LED goes out, the arrow opens the options only.
 click_at "$win" "$arrow_x" "$arrow_y"
@@ -170,13 +191,7 @@ sizes() {
 }
 check "the labelled window is the whole window at twice its size" sizes
 
-win=$(visible_window "$caption")
-xdotool windowactivate --sync "$win" >/dev/null 2>&1
-xdotool key --clearmodifiers alt+F4
-ended() { ! alive "$prog_pid"; }
-check "closing the window ends the program" wait_for 30 ended
-wait "$prog_pid" 2>/dev/null
-prog_pid=""
+close_program 2006
 
 echo "pictures: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
