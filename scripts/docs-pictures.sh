@@ -112,6 +112,7 @@ close_program() {
   xdotool windowactivate --sync "$win" >/dev/null 2>&1
   xdotool key --clearmodifiers alt+F4
   check "$1: closing the window ends the program" wait_for 30 ended
+  alive "$prog_pid" && kill -KILL "$prog_pid"
   wait "$prog_pid" 2>/dev/null
   prog_pid=""
 }

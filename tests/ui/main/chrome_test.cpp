@@ -196,10 +196,10 @@ TEST_F(Chrome, TheAutostartLedWritesAndRemovesTheEntry) {
   TfoMain& w = Ready();
   // Its caption and hint name what it does on this system.
 #ifdef _WIN32
-  EXPECT_EQ(w.VrCheckLed4->text(), "Start with Windows");
-  EXPECT_EQ(w.VrCheckLed4->toolTip(), "This will start this program with Windows");
+  EXPECT_EQ(w.VrCheckLed4->caption().toStdString(), "Start with Windows");
+  EXPECT_EQ(w.VrCheckLed4->toolTip().toStdString(), "This will start this program with Windows");
 #else
-  EXPECT_EQ(w.VrCheckLed4->text(), "Start at login");
+  EXPECT_EQ(w.VrCheckLed4->caption().toStdString(), "Start at login");
   EXPECT_TRUE(w.VrCheckLed4->toolTip().contains("log in")) << w.VrCheckLed4->toolTip().toStdString();
   EXPECT_TRUE(w.VrCheckLed4->toolTip().contains(".config/autostart"));
 #endif
