@@ -225,7 +225,7 @@ TEST_P(PlayerStop, NamedPlayersTitleIsTheRadiotextAndAPauseKeepsItOrGoesBack) {
   test.Play(Song(QStringLiteral("Song"), {QStringLiteral("Artist")}));
   EXPECT_EQ(AwaitText(QStringLiteral("Artist - Song")), QStringList{QStringLiteral("Artist - Song")});
   EXPECT_EQ(Rt(), QStringLiteral("Artist - Song"));
-  EXPECT_EQ(Stored("RT"), "Artist - Song");
+  EXPECT_EQ(Stored("RT"), "Stored RT");  // a title is no station's RT
   EXPECT_TRUE(w.LiveUpdatePending());  // on its way to the encoder
   EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test")));
 
@@ -237,7 +237,7 @@ TEST_P(PlayerStop, NamedPlayersTitleIsTheRadiotextAndAPauseKeepsItOrGoesBack) {
   test.Status(QStringLiteral("Paused"));
   ASSERT_TRUE(AwaitStop());
   EXPECT_EQ(Rt(), afterStop);
-  EXPECT_EQ(QString::fromStdString(Stored("RT")), afterStop);
+  EXPECT_EQ(Stored("RT"), "Stored RT");
 
   test.Play(Song(QStringLiteral("Next")));
   EXPECT_EQ(AwaitText(QStringLiteral("On air: Next")), QStringList{QStringLiteral("On air: Next")});
@@ -348,7 +348,7 @@ TEST_F(PlayerWindow, OddMetadataGivesACleanRadiotextOrLeavesTheRtAlone) {
     // Sent when the outcome was worked out, or never.
     EXPECT_EQ(TakeTexts(), c.want ? QStringList{*c.want} : QStringList{});
     EXPECT_EQ(Rt(), c.want.value_or(QStringLiteral("Before")));
-    EXPECT_EQ(QString::fromStdString(Stored("RT")), c.want.value_or(QStringLiteral("Before")));
+    EXPECT_EQ(Stored("RT"), "Stored RT");
     if (!c.want) continue;
     test.Play(Song(QStringLiteral("Before")));
     ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
