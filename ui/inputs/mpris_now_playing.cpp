@@ -411,6 +411,7 @@ void TMprisNowPlaying::Settle() {
     bool none = false;
     const QString title = TitleOf(*player, &waitMs, &none);
     if (waitMs > 0) {
+      ++settled_;  // worked out: nothing yet
       settle_.start(waitMs);
       return;
     }

@@ -86,7 +86,8 @@ class TMprisNowPlaying : public QObject {
   bool Stopped() const { return outcome_ == Outcome::Stopped; }
   // The bus name of the player followed now (the first of its names); empty: none.
   QString Followed() const;
-  // Outcomes worked out since the start (each may send nothing). For the window tests, which
+  // Outcomes worked out since the start (each may send nothing; a file's name that waits for
+  // its track's title is one too). For the window tests, which
   // wait for outcomes instead of for a time.
   int Settled() const { return settled_; }
 
