@@ -31,8 +31,9 @@ base=(cmake ninja-build g++ make pkg-config
 case "$what" in
   run) pkgs=("${base[@]}" xvfb xauth imagemagick) ;;   # a virtual display and a screenshot
   # libFuzzer for the fuzz targets; the playout link's real peers: socat and nc for the encoder
-  # port, mpv with its MPRIS plugin and playerctl on a private session bus
-  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl
+  # port, mpv with its MPRIS plugin, audacious (its MPRIS plugin is in audacious-plugins, which
+  # it pulls in) and playerctl on a private session bus
+  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl audacious
               dbus-daemon) ;;
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick openbox trayer xdotool x11-utils libxcb1-dev) ;;
   package) pkgs=("${base[@]}" dpkg-dev lintian desktop-file-utils appstream man-db xvfb xauth) ;;

@@ -504,7 +504,7 @@ TEST_F(PlayerWindow, TitlesNeverReplaceTheStationsRtInTheStore) {
 struct StormCase {
   const char* name;
   bool followed;       // the followed player storms, else a second, paused one
-  QVariantMap change;  // said every 0.2 s
+  QVariantMap change;  // said every 50 ms, far more often than the quiet time
 };
 
 TEST_F(PlayerWindow, AStormOfChangesNeverHoldsTheTitleBack) {
@@ -529,13 +529,19 @@ TEST_F(PlayerWindow, AStormOfChangesNeverHoldsTheTitleBack) {
                                    ? QVariantMap{{QStringLiteral("Metadata"), Song(title)}}
                                    : c.change;
     QTimer storm;
-    storm.setInterval(200);
-    QObject::connect(&storm, &QTimer::timeout, [&stormer, &change] { stormer.Change(change); });
+    storm.setInterval(50);
+    int said = 0;
+    QObject::connect(&storm, &QTimer::timeout, [&stormer, &change, &said] {
+      stormer.Change(change);
+      ++said;
+    });
     storm.start();
     test.Play(Song(title));
     EXPECT_EQ(AwaitText(title), QStringList{title});
-    EXPECT_TRUE(storm.isActive());  // the storm went on all along
     storm.stop();
+    // The storm's own changes as the clock (a loaded machine slows both alike): about 20 fit in
+    // the longest wait; a title that waits for a quiet bus comes after hundreds, if ever.
+    EXPECT_LT(said, 100) << "the title came only after " << said << " changes of the storm";
     EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test")));
   }
 }
