@@ -766,7 +766,15 @@ void TfoMain::FollowNowPlaying(const QString& source, const QString& pattern) {
 }
 
 void TfoMain::PlayerRadioText(const QString& text) {
-  if (!playerHoldsRt_) rtBeforePlayer_ = VrStrEdit2->text();
+  if (!playerHoldsRt_) {
+    // The station's RT is the stored one (the field may show a title of the file before).
+    rtBeforePlayer_ = VrStrEdit2->text();
+    try {
+      rtBeforePlayer_ = skyfon::text::FromSetting(Read(st::key::RT, st::first_run::RT));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "now-playing: %s; a stop goes back to the RT shown before\n", e.what());
+    }
+  }
   LiveRadioText(text);
   playerHoldsRt_ = true;
 }
