@@ -32,8 +32,9 @@ base=(cmake ninja-build g++ make pkg-config
 case "$what" in
   run) pkgs=("${base[@]}" xvfb xauth imagemagick) ;;   # a virtual display and a screenshot
   # libFuzzer for the fuzz targets; the playout link's real peers: socat and nc for the encoder
-  # port, mpv with its MPRIS plugin and playerctl on a private session bus
-  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl
+  # port, mpv with its MPRIS plugin, audacious (its MPRIS plugin is in audacious-plugins, which
+  # it pulls in) and playerctl on a private session bus
+  test) pkgs=("${base[@]}" clang-14 libclang-rt-14-dev socat netcat-openbsd mpv mpv-mpris playerctl audacious
               dbus-daemon) ;;
   desktop) pkgs=("${base[@]}" xvfb xauth imagemagick fonts-dejavu-core openbox trayer xdotool x11-utils libxcb1-dev) ;;
   install) pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev) ;;

@@ -44,8 +44,8 @@ std::string Which(const std::string& name) {
   return {};
 }
 
-// A second of silence as a WAV file whose INFO list gives its title (INAM).
-void WriteWav(const std::string& path, const std::string& title) {
+// `seconds` of silence (one by default) as a WAV file whose INFO list gives its title (INAM).
+void WriteWav(const std::string& path, const std::string& title, std::uint32_t seconds = 1) {
   auto u16 = [](std::string& s, std::uint16_t v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>(v >> 8);
@@ -73,7 +73,7 @@ void WriteWav(const std::string& path, const std::string& title) {
   std::string wave = "WAVE";
   chunk(wave, "fmt ", format);
   chunk(wave, "LIST", info);
-  chunk(wave, "data", std::string(kRate * 2, '\0'));
+  chunk(wave, "data", std::string(std::size_t{kRate} * 2 * seconds, '\0'));
   std::string file;
   chunk(file, "RIFF", wave);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
@@ -152,11 +152,9 @@ class PlayerRun : public RunningWindow {
     mark_ = trace_->Lines().size();
   }
 
-  // The live radiotext frames of `text` are the next lines of the trace, and nothing else; or,
-  // after a new file was opened, those of `passing` before them: the player's stand-in title
-  // (the file's name) until it has read the file's own, which a busy machine can make last
-  // longer than the window's quiet time.
-  ::testing::AssertionResult AwaitLiveRt(const std::string& text, const std::string& passing = {}) {
+  // The live radiotext frames of `text` are the next lines of the trace, and nothing else (a
+  // player's stand-in title, the file's name before the file's own title, never goes out).
+  ::testing::AssertionResult AwaitLiveRt(const std::string& text) {
     const Lines want = LiveRtFrames(text);
     const bool came = trace_->WaitUntil(
         [&](const Lines& l) {
@@ -166,8 +164,7 @@ class PlayerRun : public RunningWindow {
         *window_, kStartBound);
     const Lines added(trace_->Lines().begin() + static_cast<long>(mark_), trace_->Lines().end());
     mark_ = trace_->Lines().size();
-    const bool exact = added == want || (!passing.empty() && added == Join({LiveRtFrames(passing), want}));
-    return ::testing::AssertionResult(came && exact)
+    return ::testing::AssertionResult(came && added == want)
            << "for '" << text << "' the trace got:\n" << Numbered(added) << WindowLog();
   }
 
@@ -207,11 +204,12 @@ TEST_F(PlayerRun, RtFollowsTheTitleARealPlayerPlays) {
   ASSERT_EQ(Ctl({"play"}).code, 0);
   ASSERT_TRUE(AwaitLiveRt("First Song"));
   EXPECT_EQ(Status("rt"), "First Song");
-  EXPECT_EQ(Stored("RT"), "First Song");
+  EXPECT_EQ(Stored("RT"), "Stored RT");  // a title is not the station's RT
   EXPECT_EQ(Status("now_playing_player"), "org.mpris.MediaPlayer2.mpv");
 
   ASSERT_EQ(Ctl({"open", "file://" + second}).code, 0);
-  ASSERT_TRUE(AwaitLiveRt("Second Song", "second.wav"));
+  // mpv's stand-in title (the file's name) never goes on air: the next frames are the title's.
+  ASSERT_TRUE(AwaitLiveRt("Second Song"));
   // Paused: back to the RT from before the player.
   ASSERT_EQ(Ctl({"pause"}).code, 0);
   ASSERT_TRUE(AwaitLiveRt("Stored RT"));
@@ -225,7 +223,7 @@ TEST_F(PlayerRun, RtFollowsTheTitleARealPlayerPlays) {
   ASSERT_EQ(Ctl({"pause"}).code, 0);
   ASSERT_EQ(Ctl({"open", "file://" + third}).code, 0);
   ASSERT_EQ(Ctl({"play"}).code, 0);
-  ASSERT_TRUE(AwaitLiveRt("Now: Third Song", "Now: third.wav"));
+  ASSERT_TRUE(AwaitLiveRt("Now: Third Song"));
 
   // The player quits while it plays: with "stored", the RT goes back.
   ASSERT_EQ(Client({"--now-playing-stop", "stored"}).code, 0);
@@ -254,6 +252,115 @@ TEST_F(PlayerRun, WithoutASessionBusTheWindowSaysSoOnceAndRunsOn) {
   ASSERT_EQ(named.code, 0) << named.output;
   EXPECT_EQ(Stored("NowPlayingFile"), (folder / "mpris:song.txt").string());
   ASSERT_TRUE(AwaitLiveRt("A File Title"));
+}
+
+// A second real player: audacious, headless, with its MPRIS plugin (on by default), playing
+// through SDL's silent output. Its titles reach the card as they are; the settings keep the
+// station's RT; a pause, then the player's end, give the station's RT back.
+class AudaciousRun : public PlayerRun {
+ protected:
+  void FindAudacious() {
+    for (const auto& [tool, package] : {std::pair<const char*, const char*>{"dbus-daemon", "dbus-daemon"},
+                                        {"audacious", "audacious"},
+                                        {"audtool", "audacious"},
+                                        {"playerctl", "playerctl"}}) {
+      tools_[tool] = Which(tool);
+      ASSERT_FALSE(tools_[tool].empty())
+          << tool << " is not installed (Debian package " << package
+          << "; scripts/install-deps.sh test installs it)";
+    }
+  }
+  EnvChanges PlayerEnv() const {
+    EnvChanges env = Env();
+    env.emplace_back("XDG_CONFIG_HOME", dir_.File("audacious-config"));
+    env.emplace_back("SDL_AUDIODRIVER", "dummy");
+    return env;
+  }
+  // audtool or playerctl for audacious; its exit code and output.
+  ClientResult Tool(const std::string& tool, std::vector<std::string> args) {
+    if (tool == "playerctl") args.insert(args.begin(), "--player=audacious");
+    const std::string log = dir_.File(tool + "-" + std::to_string(++ctls_) + ".log");
+    Program run(tools_[tool], PlayerEnv(), log, args);
+    const auto status = run.WaitForExit(kClientBound);
+    ClientResult r;
+    r.output = ReadWholeFile(log);
+    if (status && status->exited) r.code = status->code;
+    return r;
+  }
+  // audacious, headless, its playlist `file` alone, once it answers on the bus. A first run
+  // writes its plugin list, in which the silent output is then chosen.
+  void StartAudacious(const std::string& file) {
+    const std::string config = dir_.File("audacious-config") + "/audacious";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/config") << "[audacious]\nmetadata_fallbacks=FALSE\n";
+    auto start = [&](std::vector<std::string> args) {
+      audacious_ = std::make_unique<Program>(tools_["audacious"], PlayerEnv(),
+                                             dir_.File("audacious.log"), args);
+      return WaitFor([this] { return Tool("playerctl", {"status"}).code == 0; }, *audacious_,
+                     kStartBound, milliseconds(100));
+    };
+    ASSERT_TRUE(start({"-H"})) << "audacious never appeared on the bus\n"
+                               << ReadWholeFile(dir_.File("audacious.log"));
+    ASSERT_EQ(Tool("audtool", {"shutdown"}).code, 0);
+    ASSERT_TRUE(audacious_->WaitForExit(kStartBound));
+    const std::string registry = config + "/plugin-registry";
+    std::ifstream in(registry);
+    std::string text, line, block;
+    while (std::getline(in, line)) {
+      if (line.rfind("output ", 0) == 0 || line.rfind("general ", 0) == 0 ||
+          line.rfind("input ", 0) == 0 || line.rfind("transport ", 0) == 0 ||
+          line.rfind("playlist ", 0) == 0 || line.rfind("effect ", 0) == 0 ||
+          line.rfind("vis ", 0) == 0 || line.rfind("iface ", 0) == 0) {
+        block = line;
+      }
+      if (line.rfind("enabled ", 0) == 0 && block.rfind("output ", 0) == 0) {
+        line = block.find("sdlout") != std::string::npos ? "enabled 1" : "enabled 0";
+      }
+      text += line + "\n";
+    }
+    ASSERT_NE(text.find("sdlout"), std::string::npos) << "audacious lists no SDL output";
+    std::ofstream(registry, std::ios::trunc) << text;
+    ASSERT_TRUE(start({"-H", file})) << "audacious never came back\n"
+                                     << ReadWholeFile(dir_.File("audacious.log"));
+  }
+
+  std::unique_ptr<Program> audacious_;
+};
+
+TEST_F(AudaciousRun, RtFollowsTheTitleAudaciousPlaysAndTheStoreKeepsTheStationsRt) {
+  ASSERT_NO_FATAL_FAILURE(FindAudacious());
+  ASSERT_NO_FATAL_FAILURE(StartBus());
+  const std::string first = dir_.File("first.wav"), second = dir_.File("second.wav");
+  WriteWav(first, "First Song", 600);
+  WriteWav(second, "Second Song", 600);
+  ASSERT_NO_FATAL_FAILURE(StartAudacious(first));
+  Seed(kSeed);
+  StartWindowAndTrace();
+  ASSERT_EQ(Client({"--now-playing", "mpris:audacious"}).code, 0);
+  ASSERT_EQ(Client({"--now-playing-stop", "stored"}).code, 0);
+  const std::string stored = ReadWholeFile(SettingsPath());
+
+  ASSERT_EQ(Tool("playerctl", {"play"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("First Song"));
+  EXPECT_EQ(Status("rt"), "First Song");
+  EXPECT_EQ(Status("now_playing_player"), "org.mpris.MediaPlayer2.audacious");
+  ASSERT_EQ(Tool("audtool", {"playlist-addurl", "file://" + second}).code, 0);
+  ASSERT_EQ(Tool("audtool", {"playlist-jump", "2"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Second Song"));
+  // Titles are not the station's RT: the settings file is as it was.
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), stored);
+  EXPECT_EQ(Stored("RT"), "Stored RT");
+
+  ASSERT_EQ(Tool("playerctl", {"pause"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Stored RT"));
+  ASSERT_EQ(Tool("playerctl", {"play"}).code, 0);
+  ASSERT_TRUE(AwaitLiveRt("Second Song"));
+  // The player quits while it plays: the station's RT again.
+  ASSERT_EQ(Tool("audtool", {"shutdown"}).code, 0);
+  ASSERT_TRUE(audacious_->WaitForExit(kStartBound));
+  ASSERT_TRUE(AwaitLiveRt("Stored RT"));
+  EXPECT_EQ(Status("now_playing_player"), "");
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), stored);
 }
 
 }  // namespace

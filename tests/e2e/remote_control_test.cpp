@@ -408,7 +408,8 @@ TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
   auto awaitFrames = [&](const std::string& text) { return AwaitLiveRt(trace, window, mark, text); };
   ASSERT_TRUE(awaitFrames("Artist - First"));
   EXPECT_EQ(Status("rt"), "Artist - First");
-  EXPECT_EQ(Stored()["RT"], "Artist - First");
+  // A title is not the station's RT: the store keeps none (the seed has none).
+  EXPECT_EQ(Stored().count("RT"), 0u);
   EXPECT_EQ(Stored()["NowPlayingFile"], file);
 
   // Written in pieces within a short time: one update with the final text. Each step below
@@ -466,12 +467,13 @@ TEST_F(RemoteRun, NowPlayingFileDrivesTheRadiotext) {
   const std::string longTitle(80, 'L');
   WriteFile(file, longTitle + "\n");
   ASSERT_TRUE(awaitFrames(("Now playing: " + longTitle).substr(0, 64)));
-  EXPECT_EQ(Stored()["RT"], ("Now playing: " + longTitle).substr(0, 64));
+  EXPECT_EQ(Status("rt"), ("Now playing: " + longTitle).substr(0, 64));
+  EXPECT_EQ(Stored().count("RT"), 0u);
 }
 
 
-// A title that does not fit is cut before a character it would split, and the store holds what
-// the field shows; a file emptied or filled with NULs between two songs leaves the RT alone.
+// A title that does not fit is cut before a character it would split (the field and the card
+// get the same text; the store keeps the station's RT); a file emptied or filled with NULs between two songs leaves the RT alone.
 TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadiotext) {
   Seed(kSeed);
   Program& window = StartWindow();
@@ -488,7 +490,7 @@ TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadio
   WriteFile(file, x63 + "\xF0\x9F\x98\x80 and more\n");
   ASSERT_TRUE(awaitFrames(x63));
   EXPECT_EQ(Status("rt"), x63);
-  EXPECT_EQ(Stored()["RT"], x63);
+  EXPECT_EQ(Stored().count("RT"), 0u);
 
   struct Blank {
     const char* name;
@@ -502,7 +504,6 @@ TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadio
     ASSERT_TRUE(read.Wait(kStartBound)) << "the window never read the file" << WindowLog();
     // --status is answered after the reading is done with.
     EXPECT_EQ(Status("rt"), x63);
-    EXPECT_EQ(Stored()["RT"], x63);
   }
   // The next title is the next thing the encoder gets: nothing was sent for the blank ones.
   WriteFile(file, "Next\n");

@@ -4,19 +4,32 @@
 // player that never answers, or one that leaves the bus mid-way, holds nothing up.
 //
 // Which player is followed: with a name, only the players whose bus name ends in ".<name>";
-// without one, any player. Among those, the followed player is kept while it plays; when it does
-// not play (paused, stopped, gone), the first one that plays (in bus-name order) is followed in
-// its place; while none plays, the one followed last stays followed, or else the first one.
+// without one, any player. A player is a connection to the bus: the names one connection owns
+// (a player may take two) are one player, named by the first of them in order. Among those, the
+// followed player is kept while it plays; when it does not play (paused, stopped, gone), the
+// first one that plays (in name order) is followed in its place; while none plays, the one
+// followed last stays followed, or else the first one.
 //
 // Players change several properties at once and some say a passing state first (the file name
 // as the title until the file's own title is read, Stopped between two tracks): what is sent is
-// the state once the players have been quiet for a moment.
+// the state once the followed player's PlaybackStatus and Metadata have been quiet for a moment,
+// and at the latest kMaxWaitMs after the first change (other players, and other properties, do
+// not hold it up). A title that is only the playing file's name, or a track without a title,
+// is the file's name without its extension, sent only once the track has played kProvisionalMs
+// without a title of its own; a track with neither a title nor a URL counts as stopped.
+// "Stopped" is decided on what the followed player says of itself, never on a player whose
+// state is not known yet.
+//
+// When the session bus goes away, that is said once and no player is followed; the bus is
+// looked for again every kBusCheckMs, and at once when a source is set.
 #pragma once
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -48,6 +61,12 @@ class TMprisNowPlaying : public QObject {
   static constexpr int kCallTimeoutMs = 20000;
   // Quiet time after the last change before the outcome is sent.
   static constexpr int kSettleMs = 300;
+  // Most time from the first change to its outcome, however often the player changes meanwhile.
+  static constexpr int kMaxWaitMs = 800;
+  // How long a new track's file name waits for the track's own title.
+  static constexpr int kProvisionalMs = 1500;
+  // How often the session bus is looked at (gone, or back).
+  static constexpr int kBusCheckMs = 1000;
 
   explicit TMprisNowPlaying(QObject* parent = nullptr);
 
@@ -62,9 +81,13 @@ class TMprisNowPlaying : public QObject {
   QString Name() const { return name_; }
   // A title of the followed player was sent, and it plays.
   bool Playing() const { return told_; }
-  // The bus name of the player followed now; empty: none.
-  QString Followed() const { return followed_; }
-  // Outcomes worked out since the start (each may send nothing). For the window tests, which
+  // The followed player is known not to play (paused, stopped, gone, or a track without a title
+  // or a file), as last worked out; false while that is not known yet.
+  bool Stopped() const { return outcome_ == Outcome::Stopped; }
+  // The bus name of the player followed now (the first of its names); empty: none.
+  QString Followed() const;
+  // Outcomes worked out since the start (each may send nothing; a file's name that waits for
+  // its track's title is one too). For the window tests, which
   // wait for outcomes instead of for a time.
   int Settled() const { return settled_; }
 
@@ -75,7 +98,8 @@ class TMprisNowPlaying : public QObject {
   // The followed player no longer plays and nothing else plays in its place: it paused, stopped
   // or left the bus after a title was sent.
   void stopped();
-  // No session bus to follow a player on ("no session bus: <reason>"): said once for a source.
+  // No session bus to follow a player on ("no session bus: <reason>"), or the bus went away
+  // ("the session bus went away"): said once, until a bus is there again.
   void unavailable(const QString& problem);
 
  private slots:
@@ -84,30 +108,51 @@ class TMprisNowPlaying : public QObject {
 
  private:
   struct Player {
-    QString owner;   // the player's unique connection name
-    QString status;  // PlaybackStatus; empty until known
-    QString title;   // MprisTitle of its Metadata
+    QStringList names;  // the matching bus names its connection owns, in order
+    QString status;     // PlaybackStatus; empty until known
+    QString title;      // MprisTitle of its Metadata
+    QString ownTitle;   // its xesam:title alone
+    QString fileName;   // the last part of its xesam:url; empty without one
+    QElapsedTimer trackSince;  // since its xesam:url last changed
   };
+  enum class Outcome { Unknown, Title, Stopped };
 
+  void Connect();
+  void CheckBus();
+  void Reset();
   bool Matches(const QString& busName) const;
   void Appeared(const QString& busName, const QString& owner);
-  void Fetch(const QString& busName);
-  void Take(Player& player, const QVariantMap& properties);
-  void Decide();
+  void Fetch(const QString& owner);
+  // Whether the properties held the player's PlaybackStatus or Metadata.
+  bool Take(Player& player, const QVariantMap& properties);
+  // Works out the player to follow; `changed`: the followed player's state changed (the quiet
+  // time starts again, up to the longest wait).
+  void Decide(bool changed);
   void Settle();
-  // Runs `done` with the reply when the call was answered for the source still followed.
-  void Await(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> done);
+  // The title to send for `player`; empty while a file's name waits for the track's own title
+  // (then `waitMs` is how much longer) or when there is none (`none`).
+  QString TitleOf(const Player& player, int* waitMs, bool* none) const;
+  // Runs `done` with the reply when the call was answered for the source still followed, and
+  // `failed` (when given) when it was not answered or answered with an error.
+  void Await(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> done,
+             std::function<void()> failed = {});
 
   QDBusConnection bus_;
-  bool connected_ = false;   // the bus's signals reach the slots
+  QString busConnection_;    // the name of bus_ among this program's connections
+  int busConnections_ = 0;   // connections made so far
+  bool saidUnavailable_ = false;
   bool active_ = false;
-  int session_ = 0;          // counts the sources: replies of an earlier one are dropped
+  int session_ = 0;          // counts the sources and buses: replies for earlier ones are dropped
+  int pending_ = 0;          // lookups of the players on the bus not answered yet
   QString name_;
   QString pattern_;
-  QMap<QString, Player> players_;  // by bus name
-  QString followed_;
+  QMap<QString, Player> players_;  // by unique connection name
+  QString followed_;               // a key of players_; empty: none
   QTimer settle_;
+  QElapsedTimer firstChange_;      // since the first change the pending outcome waits on
+  QTimer busCheck_;
   int settled_ = 0;
+  Outcome outcome_ = Outcome::Unknown;
   bool told_ = false;  // a player's radiotext was sent, and it has not stopped since
   QString lastText_;
 };

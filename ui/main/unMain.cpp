@@ -162,7 +162,8 @@ TfoMain::TfoMain(QWidget* parent) : QWidget(parent) {
   connect(player_, &TMprisNowPlaying::radioTextRead, this, &TfoMain::PlayerRadioText);
   connect(player_, &TMprisNowPlaying::stopped, this, &TfoMain::PlayerStopped);
   connect(player_, &TMprisNowPlaying::unavailable, this, [](const QString& problem) {
-    std::fprintf(stderr, "now-playing: %s; no media player is followed\n",
+    std::fprintf(stderr, "now-playing: %s; no media player is followed until a session bus is "
+                 "there\n",
                  problem.toUtf8().constData());
   });
 #endif
@@ -569,8 +570,10 @@ void TfoMain::VrCheckLed1Change() {
 void TfoMain::VrCheckLed7Change() { Write(st::key::Rds, st::YesNo(VrCheckLed7->isChecked())); }
 void TfoMain::VrStrEdit1Change() { Write(st::key::PS, skyfon::text::ToSetting(VrStrEdit1->text())); }
 void TfoMain::VrStrEdit2Change() {
-  // A text from anyone but the media player is the one its titles give way to.
-  if (!playerWriting_) playerHoldsRt_ = false;
+  // A title from a now-playing source goes on air but is not the station's RT: the store keeps
+  // the one typed or set by command, which a player's titles give way to.
+  if (nowPlayingWriting_) return;
+  playerHoldsRt_ = false;
   Write(st::key::RT, skyfon::text::ToSetting(VrStrEdit2->text()));
 }
 
@@ -686,7 +689,9 @@ int TfoMain::LivePauseMs() {
 void TfoMain::LiveRadioText(const QString& text) {
   // A blank title (a file emptied between two songs) leaves the radiotext as it is.
   if (text.isEmpty()) return;
+  nowPlayingWriting_ = true;
   SendLiveRadioText(text);
+  nowPlayingWriting_ = false;
 }
 
 void TfoMain::SendLiveRadioText(const QString& text) {
@@ -761,10 +766,16 @@ void TfoMain::FollowNowPlaying(const QString& source, const QString& pattern) {
 }
 
 void TfoMain::PlayerRadioText(const QString& text) {
-  if (!playerHoldsRt_) rtBeforePlayer_ = VrStrEdit2->text();
-  playerWriting_ = true;
+  if (!playerHoldsRt_) {
+    // The station's RT is the stored one (the field may show a title of the file before).
+    rtBeforePlayer_ = VrStrEdit2->text();
+    try {
+      rtBeforePlayer_ = skyfon::text::FromSetting(Read(st::key::RT, st::first_run::RT));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "now-playing: %s; a stop goes back to the RT shown before\n", e.what());
+    }
+  }
   LiveRadioText(text);
-  playerWriting_ = false;
   playerHoldsRt_ = true;
 }
 
@@ -779,7 +790,10 @@ void TfoMain::PlayerStopped() {
   }
   if (choice != "stored") return;
   playerHoldsRt_ = false;
+  // The station's RT again, as the store holds it.
+  nowPlayingWriting_ = true;
   SendLiveRadioText(rtBeforePlayer_);
+  nowPlayingWriting_ = false;
 }
 
 std::optional<QString> TfoMain::SetNowPlayingWhenStopped(const QString& choice) {
@@ -793,8 +807,9 @@ std::optional<QString> TfoMain::SetNowPlayingWhenStopped(const QString& choice) 
     return skyfon::text::FromSetting(e.what());
   }
 #if SKYFON_MPRIS
-  // A player paused now whose title the RT still shows goes by the new choice at once.
-  if (player_->Active() && !player_->Playing()) PlayerStopped();
+  // A player known to be paused now, whose title the RT still shows, goes by the new choice at
+  // once (one whose state is not known yet, as just after a change of source, does not).
+  if (player_->Active() && player_->Stopped()) PlayerStopped();
 #endif
   return std::nullopt;
 }

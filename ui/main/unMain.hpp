@@ -118,10 +118,11 @@ class TfoMain : public QWidget {
   // and its UECP addresses (encoder_site_address, encoder_address) as key=value lines.
   QStringList StatusLines() const;
 
-  // Live radiotext. A new text is shown in the RT field (its handler stores it) and sent to the
-  // encoder alone: one "RT" command (2006+), the 64 RT positions (2005). The writes are paced by
-  // a timer, one encoder frame per turn of the event loop with at least the update's pause
-  // between two, so the window answers in between. A text equal to the field's sends nothing,
+  // Live radiotext of a now-playing source (the file, a media player). A new text is shown in
+  // the RT field, but not stored: the RT in the settings stays the one the station typed or set
+  // by command. It is sent to the encoder alone: one "RT" command (2006+), the 64 RT positions
+  // (2005). The writes are paced by a timer, one encoder frame per turn of the event loop with
+  // at least the update's pause between two, so the window answers in between. A text equal to the field's sends nothing,
   // an empty one (a blank title) neither: the radiotext stays.
   void LiveRadioText(const QString& text);
   bool LiveUpdatePending() const { return !liveFrames_.empty(); }
@@ -269,8 +270,8 @@ class TfoMain : public QWidget {
   TEncoderLink* encoderLink_ = nullptr;
   TMprisNowPlaying* player_ = nullptr;  // builds with a session bus (SKYFON_MPRIS) only
   bool playerHoldsRt_ = false;  // the RT field shows the media player's title
-  bool playerWriting_ = false;  // the RT field is being set to the media player's title
-  QString rtBeforePlayer_;      // what the RT field held before the player's title
+  bool nowPlayingWriting_ = false;  // the RT field is being set by a now-playing source
+  QString rtBeforePlayer_;      // the station's RT when the player's titles began
   QTimer* liveTimer_ = nullptr;
   struct LiveFrame {
     skyfon::rds::Part part;

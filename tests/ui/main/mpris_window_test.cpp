@@ -6,7 +6,12 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -74,6 +79,13 @@ class FakePlayer : public QDBusVirtualObject {
     Change({{QStringLiteral("Metadata"), metadata}, {QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")}});
   }
   void Status(const QString& status) { Change({{QStringLiteral("PlaybackStatus"), status}}); }
+  // One more name on the same connection (as a player that takes two), or one given up.
+  bool AddName(const QString& name) {
+    return QDBusConnection(connection_).registerService(QStringLiteral("org.mpris.MediaPlayer2.") + name);
+  }
+  bool DropName(const QString& name) {
+    return QDBusConnection(connection_).unregisterService(QStringLiteral("org.mpris.MediaPlayer2.") + name);
+  }
   // Ends as a player that quits: its connection closes without giving its name up first.
   void Vanish() {
     if (gone_) return;
@@ -117,61 +129,87 @@ class FakePlayer : public QDBusVirtualObject {
   int asked_ = 0;
 };
 
-// The session bus of this test program: a bus daemon of its own, started before anything in the
-// program looks for a session bus, and ended with the program (also when the program dies).
+// The session bus of this test program: a bus daemon of its own at a socket of its own, started
+// before anything in the program looks for a session bus, and ended with the program (also when
+// the program dies). A case may end it and start another at the same address.
 class PrivateBus {
  public:
   PrivateBus() {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty()) {
+    daemon_ = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon_.isEmpty()) {
       problem_ = "dbus-daemon is not installed (Debian package dbus-daemon): these tests need a "
                  "session bus of their own";
       return;
     }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.filePath(QStringLiteral("bus"))).toUtf8());
+    Start();
+    if (problem_.empty() && !QDBusConnection::sessionBus().isConnected()) {
+      problem_ = "the test's session bus cannot be reached";
+    }
+  }
+  ~PrivateBus() { End(); }
+  const std::string& Problem() const { return problem_; }
+
+  void Start() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address=1")});
+    process_.start(daemon_, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                             QStringLiteral("--print-address=1"),
+                             QStringLiteral("--address=unix:path=") + dir_.filePath(QStringLiteral("bus"))});
     QByteArray address;
     while (!address.contains('\n') && process_.waitForReadyRead(kBoundMs)) {
       address += process_.readAllStandardOutput();
     }
     if (!address.contains('\n')) {
       problem_ = "dbus-daemon printed no bus address: " + process_.readAllStandardError().toStdString();
-      return;
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
-    if (!QDBusConnection::sessionBus().isConnected()) problem_ = "the test's session bus cannot be reached";
   }
-  ~PrivateBus() {
+  // Ends the bus as a crash would.
+  void End() {
     process_.kill();
     process_.waitForFinished(kBoundMs);
+    QFile::remove(dir_.filePath(QStringLiteral("bus")));
   }
-  const std::string& Problem() const { return problem_; }
 
  private:
+  QTemporaryDir dir_;
+  QString daemon_;
   QProcess process_;
   std::string problem_;
 };
 
+PrivateBus& TheBus() {
+  static PrivateBus bus;
+  return bus;
+}
+
 class PlayerWindow : public WindowTest {
  protected:
-  void SetUp() override {
-    static PrivateBus bus;
-    ASSERT_TRUE(bus.Problem().empty()) << bus.Problem();
-  }
+  void SetUp() override { ASSERT_TRUE(TheBus().Problem().empty()) << TheBus().Problem(); }
 
   // The window, active, with the RT "Stored RT" and its choice for a stopped player.
   TfoMain& Start(const char* whenStopped = "keep") {
     Seed("RT", "Stored RT");
     TfoMain& w = CreateAndActivate();
     EXPECT_EQ(w.SetNowPlayingWhenStopped(QString::fromLatin1(whenStopped)), std::nullopt);
-    player_ = w.findChild<TMprisNowPlaying*>();
+    Watch();
+    OnAir();  // what the start sent
+    return w;
+  }
+  // A new window in place of the one there (as after a restart), active.
+  TfoMain& Restart() {
+    Create();
+    TfoMain& w = CreateAndActivate();
+    Watch();
+    OnAir();
+    return w;
+  }
+  void Watch() {
+    player_ = Window().findChild<TMprisNowPlaying*>();
     EXPECT_NE(player_, nullptr);
     texts_ = std::make_unique<QSignalSpy>(player_, &TMprisNowPlaying::radioTextRead);
     stops_ = std::make_unique<QSignalSpy>(player_, &TMprisNowPlaying::stopped);
-    return w;
   }
   // Waits for the player's radiotext `text`; the texts sent since the last wait.
   QStringList AwaitText(const QString& text) {
@@ -199,6 +237,45 @@ class PlayerWindow : public WindowTest {
     return stopped;
   }
   QString Rt() { return Window().VrStrEdit2->text(); }
+  // Waits until the window has sent what it had for the card; the radiotexts that went on air
+  // since the last look, as the card's trace holds them.
+  QStringList OnAir() {
+    QElapsedTimer bound;
+    bound.start();
+    while (Window().LiveUpdatePending() && bound.elapsed() < kBoundMs) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QStringList texts;
+    QByteArray rt2005(64, '\0');
+    auto bytes = [](const std::string& line, std::size_t from) {
+      QByteArray out;
+      for (const QByteArray& hex : QByteArray::fromStdString(line.substr(from)).split(' ')) {
+        if (!hex.isEmpty()) out += static_cast<char>(hex.toUInt(nullptr, 16));
+      }
+      return out;
+    };
+    for (const std::string& call : Calls()) {
+      if (call.rfind("i2c AC 00 52 54 01 ", 0) == 0) {  // one RT command
+        const QByteArray text = bytes(call, 19);
+        texts << QString::fromLatin1(text.left(text.size() - 1));
+      } else if (call.rfind("i2c A0 01 ", 0) == 0 || call.rfind("i2c A0 02 ", 0) == 0) {
+        // One of the 64 RT positions; the text is whole with the last one written.
+        const QByteArray write = bytes(call, 7);  // bank, position, character
+        const int at = (write.at(0) - 1) * 32 + write.at(1);
+        rt2005[at] = write.at(2);
+        if (at == 63) texts << QString::fromLatin1(rt2005.left(rt2005.indexOf('\0') < 0 ? 64 : rt2005.indexOf('\0')));
+      }
+    }
+    ForgetCalls();
+    return texts;
+  }
+  static QString SettingsFile() {
+    return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/Velmora/Skyfon ULTRA.ini");
+  }
+  static QByteArray FileContent(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
   bool StatusHas(const QString& line) { return Window().StatusLines().contains(line); }
 
   TMprisNowPlaying* player_ = nullptr;
@@ -225,7 +302,7 @@ TEST_P(PlayerStop, NamedPlayersTitleIsTheRadiotextAndAPauseKeepsItOrGoesBack) {
   test.Play(Song(QStringLiteral("Song"), {QStringLiteral("Artist")}));
   EXPECT_EQ(AwaitText(QStringLiteral("Artist - Song")), QStringList{QStringLiteral("Artist - Song")});
   EXPECT_EQ(Rt(), QStringLiteral("Artist - Song"));
-  EXPECT_EQ(Stored("RT"), "Artist - Song");
+  EXPECT_EQ(Stored("RT"), "Stored RT");  // a title is no station's RT
   EXPECT_TRUE(w.LiveUpdatePending());  // on its way to the encoder
   EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test")));
 
@@ -237,7 +314,7 @@ TEST_P(PlayerStop, NamedPlayersTitleIsTheRadiotextAndAPauseKeepsItOrGoesBack) {
   test.Status(QStringLiteral("Paused"));
   ASSERT_TRUE(AwaitStop());
   EXPECT_EQ(Rt(), afterStop);
-  EXPECT_EQ(QString::fromStdString(Stored("RT")), afterStop);
+  EXPECT_EQ(Stored("RT"), "Stored RT");
 
   test.Play(Song(QStringLiteral("Next")));
   EXPECT_EQ(AwaitText(QStringLiteral("On air: Next")), QStringList{QStringLiteral("On air: Next")});
@@ -348,7 +425,7 @@ TEST_F(PlayerWindow, OddMetadataGivesACleanRadiotextOrLeavesTheRtAlone) {
     // Sent when the outcome was worked out, or never.
     EXPECT_EQ(TakeTexts(), c.want ? QStringList{*c.want} : QStringList{});
     EXPECT_EQ(Rt(), c.want.value_or(QStringLiteral("Before")));
-    EXPECT_EQ(QString::fromStdString(Stored("RT")), c.want.value_or(QStringLiteral("Before")));
+    EXPECT_EQ(Stored("RT"), "Stored RT");
     if (!c.want) continue;
     test.Play(Song(QStringLiteral("Before")));
     ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
@@ -367,6 +444,242 @@ TEST_F(PlayerWindow, ABadPlayerNameOrChoiceIsRefused) {
   EXPECT_EQ(Stored("NowPlayingFile"), "empty");
   EXPECT_EQ(Stored("NowPlayingWhenStopped"), "keep");
   EXPECT_TRUE(StatusHas(QStringLiteral("now_playing=")));
+}
+
+// Titles go on air and into the field, but the settings keep the station's RT: the settings
+// file is not written for a title. A restart during a song comes back with the station's RT,
+// which a stop then puts on air again.
+TEST_F(PlayerWindow, TitlesNeverReplaceTheStationsRtInTheStore) {
+  TfoMain& w = Start("stored");
+  FakePlayer test(QStringLiteral("test"), QStringLiteral("Playing"), Song(QStringLiteral("Song One")));
+  ASSERT_TRUE(test.Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:test")), std::nullopt);
+  ASSERT_EQ(AwaitText(QStringLiteral("Song One")), QStringList{QStringLiteral("Song One")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Song One")});
+  const QByteArray content = FileContent(SettingsFile());
+  const QDateTime modified = QFileInfo(SettingsFile()).lastModified();
+  ASSERT_TRUE(content.contains("RT=Stored RT")) << content.toStdString();
+  TakeWrites();
+
+  test.Play(Song(QStringLiteral("Song Two")));
+  ASSERT_EQ(AwaitText(QStringLiteral("Song Two")), QStringList{QStringLiteral("Song Two")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Song Two")});
+  EXPECT_EQ(Rt(), QStringLiteral("Song Two"));
+  EXPECT_TRUE(TakeWrites().empty());
+  EXPECT_EQ(FileContent(SettingsFile()), content);
+  EXPECT_EQ(QFileInfo(SettingsFile()).lastModified(), modified);
+
+  // Restarted during the song: the station's RT first, then the song, and the station's RT
+  // again when the player stops.
+  Restart();
+  EXPECT_EQ(Rt(), QStringLiteral("Stored RT"));
+  TakeWrites();  // what a start writes
+  ASSERT_EQ(AwaitText(QStringLiteral("Song Two")), QStringList{QStringLiteral("Song Two")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Song Two")});
+  test.Status(QStringLiteral("Stopped"));
+  ASSERT_TRUE(AwaitStop());
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Stored RT")});
+  EXPECT_EQ(Stored("RT"), "Stored RT");
+  EXPECT_TRUE(TakeWrites().empty());
+  EXPECT_EQ(FileContent(SettingsFile()), content);
+
+  // What the station sets is its RT: stored, and what a stop gives back.
+  ASSERT_EQ(Window().SetNowPlayingWhenStopped(QStringLiteral("stored")), std::nullopt);
+  test.Play(Song(QStringLiteral("Song Three")));
+  ASSERT_EQ(AwaitText(QStringLiteral("Song Three")), QStringList{QStringLiteral("Song Three")});
+  Window().VrStrEdit2->setText(QStringLiteral("Typed RT"));
+  EXPECT_EQ(Stored("RT"), "Typed RT");
+  test.Play(Song(QStringLiteral("Song Four")));
+  ASSERT_EQ(AwaitText(QStringLiteral("Song Four")), QStringList{QStringLiteral("Song Four")});
+  test.Status(QStringLiteral("Paused"));
+  ASSERT_TRUE(AwaitStop());
+  EXPECT_EQ(Rt(), QStringLiteral("Typed RT"));
+  EXPECT_EQ(Stored("RT"), "Typed RT");
+  EXPECT_TRUE(reports_.empty());
+}
+
+// A busy bus does not hold the title back: the followed player's new title goes out while the
+// storm goes on (only the followed player's state and metadata count, and those at most up to
+// the longest wait from their first change).
+struct StormCase {
+  const char* name;
+  bool followed;       // the followed player storms, else a second, paused one
+  QVariantMap change;  // said every 50 ms, far more often than the quiet time
+};
+
+TEST_F(PlayerWindow, AStormOfChangesNeverHoldsTheTitleBack) {
+  const StormCase cases[] = {
+      {"another player's volume", false, {{QStringLiteral("Volume"), 0.5}}},
+      {"another player's title", false, {{QStringLiteral("Metadata"), Song(QStringLiteral("Elsewhere"))}}},
+      {"the followed player's volume", true, {{QStringLiteral("Volume"), 0.5}}},
+      {"the followed player's title said again", true, {}},
+  };
+  TfoMain& w = Start();
+  FakePlayer test(QStringLiteral("test"), QStringLiteral("Playing"), Song(QStringLiteral("Before")));
+  FakePlayer other(QStringLiteral("other"), QStringLiteral("Paused"), Song(QStringLiteral("Elsewhere")));
+  ASSERT_TRUE(test.Registered() && other.Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:")), std::nullopt);
+  ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
+  int n = 0;
+  for (const StormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString title = QStringLiteral("New %1").arg(++n);
+    FakePlayer& stormer = c.followed ? test : other;
+    const QVariantMap change = c.change.isEmpty()
+                                   ? QVariantMap{{QStringLiteral("Metadata"), Song(title)}}
+                                   : c.change;
+    QTimer storm;
+    storm.setInterval(50);
+    int said = 0;
+    QObject::connect(&storm, &QTimer::timeout, [&stormer, &change, &said] {
+      stormer.Change(change);
+      ++said;
+    });
+    storm.start();
+    test.Play(Song(title));
+    EXPECT_EQ(AwaitText(title), QStringList{title});
+    storm.stop();
+    // The storm's own changes as the clock (a loaded machine slows both alike): about 20 fit in
+    // the longest wait; a title that waits for a quiet bus comes after hundreds, if ever.
+    EXPECT_LT(said, 100) << "the title came only after " << said << " changes of the storm";
+    EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test")));
+  }
+}
+
+// A title that is the playing file's name is a passing state while the track is new: the
+// track's own title replaces it before it is ever sent, however late that comes within
+// kProvisionalMs. A file's name that stays, or a track with only a URL, goes out as the name
+// without its extension; a track with neither a title nor a URL counts as stopped.
+TEST_F(PlayerWindow, AFilesNameWaitsForTheTracksTitleAndATrackWithoutATitleIsItsName) {
+  TfoMain& w = Start("stored");
+  auto track = [](const QString& title, const QString& url) {
+    QVariantMap metadata;
+    if (!title.isEmpty()) metadata[QStringLiteral("xesam:title")] = title;
+    if (!url.isEmpty()) metadata[QStringLiteral("xesam:url")] = url;
+    return metadata;
+  };
+  FakePlayer test(QStringLiteral("test"), QStringLiteral("Playing"), Song(QStringLiteral("Before")));
+  ASSERT_TRUE(test.Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:test")), std::nullopt);
+  ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Before")});
+
+  // The name first, the title after the quiet time has passed.
+  int settled = player_->Settled();
+  test.Play(track(QStringLiteral("song2.ogg"), QStringLiteral("file:///music/song2.ogg")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player_->Settled() > settled; }, kBoundMs));
+  EXPECT_EQ(TakeTexts(), QStringList{});
+  test.Play(track(QStringLiteral("Tagged Title"), QStringLiteral("file:///music/song2.ogg")));
+  EXPECT_EQ(AwaitText(QStringLiteral("Tagged Title")), QStringList{QStringLiteral("Tagged Title")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Tagged Title")});
+
+  // A name that stays; a URL alone (a path, or a URL with escapes).
+  test.Play(track(QStringLiteral("untagged.flac"), QStringLiteral("/music/untagged.flac")));
+  EXPECT_EQ(AwaitText(QStringLiteral("untagged")), QStringList{QStringLiteral("untagged")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("untagged")});
+  test.Play(track({}, QStringLiteral("file:///music/No%20Tags.v2.ogg")));
+  EXPECT_EQ(AwaitText(QStringLiteral("No Tags.v2")), QStringList{QStringLiteral("No Tags.v2")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("No Tags.v2")});
+
+  // Nothing to show: as a stop, which gives the station's RT back.
+  test.Play(track({}, {}));
+  ASSERT_TRUE(AwaitStop());
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Stored RT")});
+  EXPECT_TRUE(reports_.empty());
+}
+
+// The session bus goes away: said once, no player followed, the title given back as for a
+// stop; a bus there again is found (by looking again, and when the source is set again).
+TEST_F(PlayerWindow, ALostSessionBusIsSaidOnceAndABusThatIsBackIsFollowed) {
+  TfoMain& w = Start("stored");
+  QSignalSpy said(player_, &TMprisNowPlaying::unavailable);
+  auto test = std::make_unique<FakePlayer>(QStringLiteral("test"), QStringLiteral("Playing"),
+                                           Song(QStringLiteral("Before")));
+  ASSERT_TRUE(test->Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:")), std::nullopt);
+  ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
+  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test")));
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Before")});
+
+  TheBus().End();
+  ASSERT_TRUE(AwaitStop());
+  ASSERT_EQ(said.count(), 1);
+  EXPECT_EQ(said.at(0).at(0).toString(), QStringLiteral("the session bus went away"));
+  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=")));
+  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing=mpris:")));
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Stored RT")});
+  test.reset();
+
+  TheBus().Start();
+  ASSERT_TRUE(TheBus().Problem().empty()) << TheBus().Problem();
+  FakePlayer back(QStringLiteral("back"), QStringLiteral("Playing"), Song(QStringLiteral("On a new bus")));
+  ASSERT_TRUE(back.Registered());
+  EXPECT_EQ(AwaitText(QStringLiteral("On a new bus")), QStringList{QStringLiteral("On a new bus")});
+  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.back")));
+  EXPECT_EQ(said.count(), 1);
+
+  // Once more, with the source set again at once.
+  TheBus().End();
+  ASSERT_TRUE(AwaitStop());
+  TheBus().Start();
+  FakePlayer again(QStringLiteral("again"), QStringLiteral("Playing"), Song(QStringLiteral("Set again")));
+  ASSERT_TRUE(again.Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:again")), std::nullopt);
+  EXPECT_EQ(AwaitText(QStringLiteral("Set again")), QStringList{QStringLiteral("Set again")});
+  EXPECT_EQ(said.count(), 2);
+  EXPECT_TRUE(reports_.empty());
+}
+
+// Two names on one connection are one player: named by the first of them whatever is asked,
+// and its pause is its pause (neither name plays on for it).
+TEST_F(PlayerWindow, NamesOfOneConnectionAreOnePlayer) {
+  TfoMain& w = Start("stored");
+  FakePlayer test(QStringLiteral("test"), QStringLiteral("Paused"), Song(QStringLiteral("Waiting")));
+  ASSERT_TRUE(test.Registered());
+  ASSERT_TRUE(test.AddName(QStringLiteral("test.instance42")));
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:")), std::nullopt);
+  const QString named = QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test");
+  for (const QString& title : {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}) {
+    test.Play(Song(title));
+    EXPECT_EQ(AwaitText(title), QStringList{title});
+    EXPECT_EQ(OnAir(), QStringList{title});
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(StatusHas(named));
+  }
+  test.Status(QStringLiteral("Paused"));
+  ASSERT_TRUE(AwaitStop());
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Stored RT")});
+  EXPECT_TRUE(StatusHas(named));
+  // Its first name given up: the same player under its other name.
+  ASSERT_TRUE(test.DropName(QStringLiteral("test")));
+  test.Play(Song(QStringLiteral("Four")));
+  EXPECT_EQ(AwaitText(QStringLiteral("Four")), QStringList{QStringLiteral("Four")});
+  EXPECT_TRUE(StatusHas(QStringLiteral("now_playing_player=org.mpris.MediaPlayer2.test.instance42")));
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Four")});
+}
+
+// "Stopped" is what the player says: the source changed and the choice set to "stored" at once
+// (before the new source's players have answered) leaves the playing title on air.
+TEST_F(PlayerWindow, AChangeOfSourceThenStoredKeepsThePlayingTitle) {
+  TfoMain& w = Start("keep");
+  FakePlayer test(QStringLiteral("test"), QStringLiteral("Playing"), Song(QStringLiteral("Playing Song")));
+  ASSERT_TRUE(test.Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:test")), std::nullopt);
+  ASSERT_EQ(AwaitText(QStringLiteral("Playing Song")), QStringList{QStringLiteral("Playing Song")});
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Playing Song")});
+
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:")), std::nullopt);
+  ASSERT_EQ(w.SetNowPlayingWhenStopped(QStringLiteral("stored")), std::nullopt);
+  EXPECT_EQ(Rt(), QStringLiteral("Playing Song"));
+  const int settled = player_->Settled();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player_->Settled() > settled; }, kBoundMs));
+  EXPECT_EQ(Rt(), QStringLiteral("Playing Song"));
+  EXPECT_EQ(OnAir(), QStringList{});
+  EXPECT_EQ(stops_->count(), 0);
+
+  // A real pause after that still gives the station's RT back.
+  test.Status(QStringLiteral("Paused"));
+  ASSERT_TRUE(AwaitStop());
+  EXPECT_EQ(OnAir(), QStringList{QStringLiteral("Stored RT")});
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST_F(RemoteWindow, RefusedRequestsChangeNothing) {
   EXPECT_TRUE(TakeWrites().empty());
 }
 
-// What the window makes of a now-playing file's content: the field shows the radiotext and the
-// store holds exactly that; a blank title leaves both as they were and sends nothing.
+// What the window makes of a now-playing file's content: the field shows the radiotext, while
+// the store keeps the station's RT; a blank title leaves the field as it was and sends nothing.
 struct FileContentCase {
   const char* name;
   std::string content;
@@ -130,14 +130,14 @@ TEST_F(RemoteWindow, NowPlayingFileContentBecomesTheRadiotextOrLeavesItAlone) {
     ASSERT_EQ(w.SetNowPlayingFile(file), std::nullopt);
     ASSERT_TRUE(read.wait(60000)) << "the file was never read";
     EXPECT_EQ(w.VrStrEdit2->text(), c.want);
-    EXPECT_EQ(QString::fromStdString(Stored("RT")), c.want);
+    EXPECT_EQ(QString::fromStdString(Stored("RT")), kept);
     const bool changed = c.want != kept;
     EXPECT_EQ(w.LiveUpdatePending(), changed);
     Writes rtWrites;
     for (const auto& write : TakeWrites()) {
       if (write.first == "RT") rtWrites.push_back(write);
     }
-    EXPECT_EQ(rtWrites.size(), changed ? 1u : 0u);
+    EXPECT_EQ(rtWrites, Writes{});
     while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
 }
@@ -177,7 +177,7 @@ TEST_F(RemoteWindow, RemovedNowPlayingFileKeepsTheRadiotextUntilItIsBack) {
   ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
   ASSERT_TRUE(read.wait(60000)) << "the file that came back was never read";
   EXPECT_EQ(w.VrStrEdit2->text(), QStringLiteral("After"));
-  EXPECT_EQ(TakeWrites(), (Writes{{"RT", "After"}}));
+  EXPECT_TRUE(w.LiveUpdatePending());
 }
 
 // A stored now-playing path that names a FIFO, a device or a folder: never opened, so the window
@@ -251,9 +251,9 @@ TEST_F(RemoteWindow, LiveRadioTextIsSentOneFrameAtATimeFromTheEventLoop) {
   ForgetCalls();
   TakeWrites();
   w.LiveRadioText(QStringLiteral("On air now"));
-  // Shown and stored at once; nothing sent inside the call.
+  // Shown at once, not stored (a title is no station's RT); nothing sent inside the call.
   EXPECT_EQ(w.VrStrEdit2->text(), QStringLiteral("On air now"));
-  EXPECT_EQ(TakeWrites(), (Writes{{"RT", "On air now"}}));
+  EXPECT_EQ(TakeWrites(), Writes{});
   EXPECT_TRUE(Calls().empty());
   ASSERT_TRUE(w.LiveUpdatePending());
 
