@@ -42,6 +42,7 @@ jobs=$(nproc)
 export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
 export JOBS=${JOBS:-$jobs}
 logdir=$(mktemp -d)
+touch "$logdir/start"
 
 native() {
   local t0 t1 rc=0
@@ -145,6 +146,15 @@ if [ -n "$lane_pid" ]; then
     cat "$logdir/$s.log"
   done
   echo "=== all stages in $(( $(date +%s) - wall_start )) s, with ${second[*]} beside the others"
+fi
+# Where the builds' time went (compile, link, the rest), in the folders this run built in.
+built=()
+for d in build*/; do
+  [ "$d/.ninja_log" -nt "$logdir/start" ] && built+=("${d%/}")
+done
+if [ ${#built[@]} -gt 0 ]; then
+  echo "=== build times"
+  bash scripts/build-times.sh "${built[@]}"
 fi
 if [ -n "${CCACHE_DIR:-}" ]; then
   echo "=== compiler cache ($CCACHE_DIR)"
