@@ -164,7 +164,9 @@ if [ ${#built[@]} -gt 0 ]; then
 fi
 if [ -n "${CCACHE_DIR:-}" ]; then
   echo "=== compiler cache ($CCACHE_DIR)"
-  ccache --print-stats 2>/dev/null | awk -F'\t' '$1 ~ /^(direct_cache_hit|preprocessed_cache_hit|cache_miss)$/ { printf "%s %s  ", $1, $2 } END { print "" }'
+  ccache --print-stats 2>/dev/null | awk -F'\t' '{ v[$1] = $2 }
+    END { printf "%d hits (%d direct, %d preprocessed), %d misses\n", v["direct_cache_hit"] + v["preprocessed_cache_hit"],
+                  v["direct_cache_hit"], v["preprocessed_cache_hit"], v["cache_miss"] }'
 fi
 
 failed=()
