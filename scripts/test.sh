@@ -125,8 +125,8 @@ if [ ${#second[@]} -gt 0 ]; then
     for s in "${second[@]}"; do
       if [ "$s" = windows-app ]; then
         # The Linux reference programs come from the native stage's folder: wait until the stages
-        # that configure and build in it are done.
-        while [ ! -e "$logdir/build-ci.done" ]; do sleep 1; done
+        # that configure and build in it are done (or this script has ended).
+        while [ ! -e "$logdir/build-ci.done" ]; do kill -0 $$ 2>/dev/null || exit; sleep 1; done
       fi
       one_stage "$s" quiet
     done
