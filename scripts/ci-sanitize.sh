@@ -4,13 +4,10 @@
 # the GUI tests on the offscreen platform, and each fuzz target over its corpus.
 # Usage: scripts/ci-sanitize.sh
 #   SKYFON_CI_JOBS       parallel build jobs and tests (default 4)
-#   SKYFON_TEST_JOBS     parallel tests, when not SKYFON_CI_JOBS (scripts/test.sh: twice the
-#                        processors)
 #   SKYFON_ASAN_BUILD    build folder (default build-asan, the preset's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${SKYFON_CI_JOBS:-4}
-test_jobs=${SKYFON_TEST_JOBS:-$jobs}
 bdir=${SKYFON_ASAN_BUILD:-build-asan}
 
 t0=$(date +%s)
@@ -24,7 +21,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/ci-sanitize.lsan.supp
 status=0
-ctest --test-dir "$bdir" -j "$test_jobs" --output-on-failure --no-tests=error || status=$?
+ctest --test-dir "$bdir" -j "$jobs" --output-on-failure --no-tests=error || status=$?
 t2=$(date +%s)
 echo "ci-sanitize: build $((t1 - t0)) s, tests $((t2 - t1)) s"
 exit "$status"

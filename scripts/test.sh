@@ -35,18 +35,18 @@
 #   reference programs from there. Their output is kept and shown after the other stages', with
 #   where to follow it meanwhile; the summary is the same. SKYFON_STAGE_LANES=1 runs every stage
 #   one after the other (the default below 6 processors), 2 forces the second lane.
-# - The native and asan stages run twice as many tests at once as there are processors
-#   (SKYFON_TEST_JOBS).
+# - The native stage runs twice as many tests at once as there are processors (SKYFON_TEST_JOBS).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 stages=${SKYFON_STAGES:-native kernel desktop package asan fuzz qt5 windows windows-app}
 jobs=$(nproc)
 export SKYFON_CI_JOBS=${SKYFON_CI_JOBS:-$jobs}
 export JOBS=${JOBS:-$jobs}
-# Tests at once (native and asan stages): twice the processors, as most cases spend much of their
-# time waiting on the program they started (on 2 processors the native suite took 376 s with 4 at
-# once against 651 s with 2, the same processor time).
-export SKYFON_TEST_JOBS=${SKYFON_TEST_JOBS:-$((jobs * 2))}
+# Tests at once in the native stage: twice the processors, as most cases spend much of their time
+# waiting on the program they started (on 2 processors the native suite took 376 s with 4 at once
+# against 651 s with 2, for the same processor time). Under the sanitizers the cases keep the
+# processors busy (the same gain was 4 %), so the asan stage runs one per processor.
+SKYFON_TEST_JOBS=${SKYFON_TEST_JOBS:-$((jobs * 2))}
 logdir=$(mktemp -d)
 touch "$logdir/start"
 
