@@ -21,6 +21,7 @@
 #              QEMU machine (machines that cannot start 32-bit programs; scripts/wine-guest.sh)
 #   windows-app  the X session, input events and screenshots of the Windows-program stage, and
 #              the installer compiler (with the windows or windows64 set)
+#   ccache     the compiler cache that scripts/test.sh gives every stage's builds
 #   qt-windows-i686, qt-windows-x86_64
 #              build Qt for Windows from Debian's source (scripts/build-qt-windows.sh)
 set -euo pipefail
@@ -49,9 +50,10 @@ case "$what" in
   windows64) pkgs=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                    wine wine64 nsis xvfb) ;;
   windows-app) pkgs=(xvfb xauth openbox xdotool x11-utils xclip imagemagick fonts-dejavu-core python3 nsis) ;;
+  ccache) pkgs=(ccache) ;;
   qt-windows-i686) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-i686-posix) ;;
   qt-windows-x86_64) pkgs=(dpkg-dev g++ make perl python3 g++-mingw-w64-x86-64-posix) ;;
-  *) echo "install-deps: unknown set '$what' (run, test, desktop, install, package, icons, qt5," \
+  *) echo "install-deps: unknown set '$what' (run, test, desktop, install, package, icons, qt5, ccache," \
           "kernel, windows, windows-guest, windows64, windows-app, qt-windows-i686 or qt-windows-x86_64)" >&2; exit 2 ;;
 esac
 
