@@ -103,15 +103,16 @@ start_once() {
   [ -n "$id" ] && title=$(xdotool getwindowname "$id" 2>/dev/null)
   if [ -z "$ms" ] || [ -z "$id" ]; then
     echo "wine-startup-bench: $name: no window named /$caption/ (${ms:+after $ms ms; }spy: $(tr '\n' ' ' <"$spy" | cut -c1-200); log: $(tail -n 3 "$out/$name.log" | tr '\n' ' '))" >&2
-    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return 1
   fi
   xdotool windowactivate --sync "$id" >/dev/null 2>&1
   xdotool key --clearmodifiers alt+F4
-  for _ in $(seq 1200); do alive "$pid" || break; sleep 0.1; done
+  # The close is not measured: a program that is still busy with it after 30 s is ended.
+  for _ in $(seq 300); do alive "$pid" || break; sleep 0.1; done
   if alive "$pid"; then
-    echo "wine-startup-bench: $name: did not end within 120 s of its close" >&2
-    kill "$pid" 2>/dev/null
+    echo "$name: still running 30 s after its close; killed" >>"$out/$name.log"
+    kill -KILL "$pid" 2>/dev/null
   fi
   wait "$pid" 2>/dev/null
   echo "$name $ms $title" >>"$out/starts.txt"
