@@ -57,7 +57,11 @@ class ProgramIconEngine : public QIconEngine {
                         picture);
   }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+#else
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) const override {
+#endif
     QList<QSize> sizes;
     if (mode != QIcon::Normal || state != QIcon::Off) return sizes;
     for (const int n : programIconSizes()) sizes << QSize(n, n);
