@@ -8,6 +8,8 @@
 # The programs run on the simulated card with an empty store (SKYFON_DRIVER=sim, io space).
 #
 # Usage: bench/wine_startup/wine-startup-bench.sh <build folder> [runs]
+#        SKYFON_WINE_STARTUP_REFERENCE=<another build folder>: its Skyfon_RDS_2006.exe is started
+#        as well, in the same run (an earlier build, for a figure before and after a change).
 #   <build folder>: a Windows build with ui/main/Skyfon_RDS_2005.exe and Skyfon_RDS_2006.exe
 #   (scripts/ci-windows-app.sh). The table goes to standard output, the details (each start's
 #   time, the programs' logs) to <build folder>/wine-startup. Where this machine cannot start
@@ -32,16 +34,17 @@ if [ "${1:-}" != --inside ]; then
   mkdir -p "$out/bin"
   "$cc" -O2 -Wall -Wextra -Werror -mwindows -s "$src/bench/wine_startup/trivial_window.c" \
     -o "$out/bin/trivial_window.exe" || { echo "wine-startup-bench: building the trivial window failed" >&2; exit 1; }
+  ref=${SKYFON_WINE_STARTUP_REFERENCE:+$(realpath -e "$SKYFON_WINE_STARTUP_REFERENCE")}
   flavour=$(bash "$src/scripts/windows-flavour.sh") || { echo "$flavour" >&2; exit 1; }
   if [ "${flavour%%:*}" = win32-guest ] && [ "$(pe_machine "$exe")" = x86 ]; then
-    SKYFON_GUEST_SHARES=$bdir bash "$src/scripts/wine-guest.sh" "$out/guest" \
-      env WINEPREFIX=/root/wineprefix bash bench/wine_startup/wine-startup-bench.sh --inside "$bdir" "$out/guest" "$runs" \
+    SKYFON_GUEST_SHARES=$bdir${ref:+:$ref} bash "$src/scripts/wine-guest.sh" "$out/guest" \
+      env WINEPREFIX=/root/wineprefix SKYFON_WINE_STARTUP_REFERENCE="$ref" bash bench/wine_startup/wine-startup-bench.sh --inside "$bdir" "$out/guest" "$runs" \
       >/dev/null
     status=$?
     grep -vE '^(==|wine-guest)' "$out/guest/guest.log" | grep -E '^(\||[A-Z])' || true
     exit "$status"
   fi
-  exec bash "$0" --inside "$bdir" "$out" "$runs"
+  SKYFON_WINE_STARTUP_REFERENCE=$ref exec bash "$0" --inside "$bdir" "$out" "$runs"
 fi
 
 # --- the runs ----------------------------------------------------------------------------------
@@ -98,16 +101,16 @@ start_once() {
     sleep 0.1
   done
   kill "$spy_pid" 2>/dev/null; wait "$spy_pid" "$reader_pid" 2>/dev/null
-  id=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
+  id=$(timeout 60 xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
   title=""
-  [ -n "$id" ] && title=$(xdotool getwindowname "$id" 2>/dev/null)
+  [ -n "$id" ] && title=$(timeout 60 xdotool getwindowname "$id" 2>/dev/null)
   if [ -z "$ms" ] || [ -z "$id" ]; then
     echo "wine-startup-bench: $name: no window named /$caption/ (${ms:+after $ms ms; }spy: $(tr '\n' ' ' <"$spy" | cut -c1-200); log: $(tail -n 3 "$out/$name.log" | tr '\n' ' '))" >&2
     kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return 1
   fi
-  xdotool windowactivate --sync "$id" >/dev/null 2>&1
-  xdotool key --clearmodifiers alt+F4
+  timeout 30 xdotool windowactivate --sync "$id" >/dev/null 2>&1
+  timeout 30 xdotool key --clearmodifiers alt+F4
   # The close is not measured: a program that is still busy with it after 30 s is ended.
   for _ in $(seq 300); do alive "$pid" || break; sleep 0.1; done
   if alive "$pid"; then
@@ -122,10 +125,13 @@ start_once() {
 : >"$out/starts.txt"
 declare -A times=()
 names=(trivial 2005 2006)
+ref=${SKYFON_WINE_STARTUP_REFERENCE:-}
+[ -n "$ref" ] && names+=(reference)
 # One start of each first, not counted: the files come into the page cache.
 for name in "${names[@]}"; do
   case $name in
-    trivial) WINEDEBUG=err+all start_once warm-$name '^Trivial window$' "$trivial" >/dev/null ;;
+    trivial) start_once warm-$name '^Trivial window$' "$trivial" >/dev/null ;;
+    reference) start_once warm-$name "^Skyfon 2006" "$ref/ui/main/Skyfon_RDS_2006.exe" >/dev/null ;;
     *) start_once warm-$name "^Skyfon $name" "$bdir/ui/main/Skyfon_RDS_$name.exe" >/dev/null ;;
   esac
 done
@@ -133,6 +139,7 @@ for _ in $(seq "$runs"); do
   for name in "${names[@]}"; do
     case $name in
       trivial) ms=$(start_once "$name" '^Trivial window$' "$trivial") ;;
+      reference) ms=$(start_once "$name" "^Skyfon 2006" "$ref/ui/main/Skyfon_RDS_2006.exe") ;;
       *) ms=$(start_once "$name" "^Skyfon $name" "$bdir/ui/main/Skyfon_RDS_$name.exe") ;;
     esac || exit 1
     times[$name]="${times[$name]:-} $ms"
@@ -148,3 +155,7 @@ echo "| median (ms) | $base | $(median <<<"${times[2005]}") | $(median <<<"${tim
 echo "| range (ms) | $(span <<<"${times[trivial]}") | $(span <<<"${times[2005]}") | $(span <<<"${times[2006]}") |"
 ratio() { awk -v a="$1" -v b="$base" 'BEGIN { printf "%.2f", a / b }'; }
 echo "| **ratio to the trivial window** (goal <= 1.5) | 1.00 | **$(ratio "$(median <<<"${times[2005]}")")** | **$(ratio "$(median <<<"${times[2006]}")")** |"
+if [ -n "$ref" ]; then
+  echo "Reference build ($ref), Skyfon_RDS_2006: median $(median <<<"${times[reference]}") ms" \
+       "(range $(span <<<"${times[reference]}")), ratio $(ratio "$(median <<<"${times[reference]}")")"
+fi

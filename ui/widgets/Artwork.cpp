@@ -2,6 +2,7 @@
 #include "ui/widgets/Artwork.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -100,6 +101,14 @@ QIcon programIcon() {
 }
 
 QImage rdsLogo() {
+#ifdef Q_OS_WIN
+  // The application's face (the system's message font): Windows has no face named by the generic
+  // name, and looking a missing face up makes the toolkit read the names of every installed font
+  // first (seconds under Wine), only to fall back to the system's face.
+  const QString face = QGuiApplication::font().family();
+#else
+  const QString face = QStringLiteral("Sans Serif");
+#endif
   QImage img(96, 24, QImage::Format_RGB32);
   img.fill(Qt::white);
   QPainter p(&img);
@@ -108,13 +117,13 @@ QImage rdsLogo() {
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::black);
   p.drawRoundedRect(QRectF(1, 1, 42, 22), 4, 4);
-  QFont big(QStringLiteral("Sans Serif"));
+  QFont big(face);
   big.setBold(true);
   big.setPixelSize(16);
   p.setFont(big);
   p.setPen(Qt::white);
   p.drawText(QRectF(1, 1, 42, 22), Qt::AlignCenter, QStringLiteral("RDS"));
-  QFont small(QStringLiteral("Sans Serif"));
+  QFont small(face);
   small.setBold(true);
   small.setPixelSize(7);
   p.setFont(small);
