@@ -8,6 +8,7 @@
 # The programs run on the simulated card with an empty store (SKYFON_DRIVER=sim, io space).
 #
 # Usage: bench/wine_startup/wine-startup-bench.sh <build folder> [runs]
+#        SKYFON_WINE_STARTUP_PROGRAMS="2006": only these builds' programs (default both);
 #        SKYFON_WINE_STARTUP_REFERENCE=<another build folder>: its Skyfon_RDS_2006.exe is started
 #        as well, in the same run (an earlier build, for a figure before and after a change).
 #   <build folder>: a Windows build with ui/main/Skyfon_RDS_2005.exe and Skyfon_RDS_2006.exe
@@ -38,7 +39,8 @@ if [ "${1:-}" != --inside ]; then
   flavour=$(bash "$src/scripts/windows-flavour.sh") || { echo "$flavour" >&2; exit 1; }
   if [ "${flavour%%:*}" = win32-guest ] && [ "$(pe_machine "$exe")" = x86 ]; then
     SKYFON_GUEST_SHARES=$bdir${ref:+:$ref} bash "$src/scripts/wine-guest.sh" "$out/guest" \
-      env WINEPREFIX=/root/wineprefix SKYFON_WINE_STARTUP_REFERENCE="$ref" bash bench/wine_startup/wine-startup-bench.sh --inside "$bdir" "$out/guest" "$runs" \
+      env WINEPREFIX=/root/wineprefix SKYFON_WINE_STARTUP_REFERENCE="$ref" \
+      SKYFON_WINE_STARTUP_PROGRAMS="${SKYFON_WINE_STARTUP_PROGRAMS:-2005 2006}" bash bench/wine_startup/wine-startup-bench.sh --inside "$bdir" "$out/guest" "$runs" \
       >/dev/null
     status=$?
     grep -vE '^(==|wine-guest)' "$out/guest/guest.log" | grep -E '^(\||[A-Z])' || true
@@ -73,7 +75,7 @@ start_xvfb "$tmp" || { echo "wine-startup-bench: Xvfb did not start" >&2; exit 1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 XDG_CONFIG_HOME="$tmp/wm-config" openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
-timeout 15 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+timeout 300 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
                     sleep 0.1; done' || { echo "wine-startup-bench: openbox did not take the display" >&2; exit 1; }
 # The prefix, with its server up for all the starts (scripts/wine-prefix.sh).
 bash "$src/scripts/wine-prefix.sh" "$wine" "${SKYFON_GUEST_KEPT:-}" "${SKYFON_GUEST_NEW:-}" || exit 1
@@ -124,7 +126,8 @@ start_once() {
 
 : >"$out/starts.txt"
 declare -A times=()
-names=(trivial 2005 2006)
+read -r -a gens <<<"${SKYFON_WINE_STARTUP_PROGRAMS:-2005 2006}"
+names=(trivial "${gens[@]}")
 ref=${SKYFON_WINE_STARTUP_REFERENCE:-}
 [ -n "$ref" ] && names+=(reference)
 # One start of each first, not counted: the files come into the page cache.
@@ -149,12 +152,16 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2
 span() { tr ' ' '\n' | grep . | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo " to " hi }'; }
 base=$(median <<<"${times[trivial]}")
 echo "Windows start-up under Wine ($WINEARCH, $(nproc) processors; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $runs starts each, interleaved; ms from 'wine <file>' to the window taken by the window manager"
-echo "| | trivial Win32 window | Skyfon_RDS_2005 | Skyfon_RDS_2006 |"
-echo "|---|---|---|---|"
-echo "| median (ms) | $base | $(median <<<"${times[2005]}") | $(median <<<"${times[2006]}") |"
-echo "| range (ms) | $(span <<<"${times[trivial]}") | $(span <<<"${times[2005]}") | $(span <<<"${times[2006]}") |"
 ratio() { awk -v a="$1" -v b="$base" 'BEGIN { printf "%.2f", a / b }'; }
-echo "| **ratio to the trivial window** (goal <= 1.5) | 1.00 | **$(ratio "$(median <<<"${times[2005]}")")** | **$(ratio "$(median <<<"${times[2006]}")")** |"
+head="| | trivial Win32 window |"; rule="|---|---|"
+med="| median (ms) | $base |"; rng="| range (ms) | $(span <<<"${times[trivial]}") |"
+rat="| **ratio to the trivial window** (goal <= 1.5) | 1.00 |"
+for gen in "${gens[@]}"; do
+  head+=" Skyfon_RDS_$gen |"; rule+="---|"
+  med+=" $(median <<<"${times[$gen]}") |"; rng+=" $(span <<<"${times[$gen]}") |"
+  rat+=" **$(ratio "$(median <<<"${times[$gen]}")")** |"
+done
+printf '%s\n' "$head" "$rule" "$med" "$rng" "$rat"
 if [ -n "$ref" ]; then
   echo "Reference build ($ref), Skyfon_RDS_2006: median $(median <<<"${times[reference]}") ms" \
        "(range $(span <<<"${times[reference]}")), ratio $(ratio "$(median <<<"${times[reference]}")")"
