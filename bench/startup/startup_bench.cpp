@@ -11,12 +11,20 @@
 // file through inotify; the later steps do not touch the card. `to_exit_ms` adds those steps,
 // the close (SIGTERM, sent at that moment) and the teardown: an upper bound.
 //
+// The toolkit's own floor is measured in the same run: each iteration first starts the bare
+// window (startup_bare_window: one QWidget on the same platform, ending at its first activation)
+// the same way, then the program, so that both meet the same load.
+//
 // Counters (medians over the iterations; see bench/README.md, section "Start-up"):
 //   activation_ms   process start to the activation's last frame (also the manual time)
 //   busy_ms         the activation's busy waits, spun here
-//   overhead_ms     activation_ms - busy_ms per iteration, median            goal < 150 ms
+//   overhead_ms     activation_ms - busy_ms per iteration, median
 //   to_exit_ms      process start to the end of the process
-//   peak_rss_MB     the largest peak resident set of the program's runs       goal < 40 MB
+//   peak_rss_MB     the largest peak resident set of the program's runs
+//   bare_ms         the bare window's process start to its end
+//   bare_peak_rss_MB  the largest peak resident set of the bare window's runs
+//   time_ratio      overhead_ms / bare_ms                                     goal <= 1.2
+//   rss_ratio       peak_rss_MB / bare_peak_rss_MB                            goal <= 1.2
 //   bit_delays, pauses   the counted waits of the first activation
 #include <benchmark/benchmark.h>
 
@@ -148,9 +156,25 @@ void BM_StartupToFirstActivation(benchmark::State& state) {
     state.SkipWithError("the counted activation left no card trace");
     return;
   }
-  std::vector<double> activation, busyMs, overhead, toExit;
+  std::vector<double> activation, busyMs, overhead, toExit, bare;
   long peakKiB = 0;
+  long barePeakKiB = 0;
   for (auto _ : state) {
+    {
+      e2e::TempDir bareDir("skyfon-startup-bare");
+      e2e::Program window(SKYFON_BARE_WINDOW_FILE,
+                          {{"QT_QPA_PLATFORM", "offscreen"},
+                           {"XDG_CONFIG_HOME", bareDir.File("config")}},
+                          bareDir.File("bare.log"));
+      const auto status = window.WaitForExit(kBound);
+      const auto ended = Clock::now();
+      if (!status || !status->exited || status->code != 0) {
+        state.SkipWithError("the bare window did not end by itself at its first activation");
+        break;
+      }
+      bare.push_back(Ms(ended - window.Started()));
+      barePeakKiB = std::max(barePeakKiB, status->peakRssKiB);
+    }
     e2e::TempDir dir("skyfon-startup");
     const std::string trace = dir.File("card-trace.txt");
     e2e::Program program(SKYFON_PROGRAM_FILE,
@@ -191,6 +215,12 @@ void BM_StartupToFirstActivation(benchmark::State& state) {
   state.counters["overhead_ms"] = Median(overhead);
   state.counters["to_exit_ms"] = Median(toExit);
   state.counters["peak_rss_MB"] = static_cast<double>(peakKiB) / 1024.0;
+  state.counters["bare_ms"] = Median(bare);
+  state.counters["bare_peak_rss_MB"] = static_cast<double>(barePeakKiB) / 1024.0;
+  if (!bare.empty() && Median(bare) > 0 && barePeakKiB > 0) {
+    state.counters["time_ratio"] = Median(overhead) / Median(bare);
+    state.counters["rss_ratio"] = static_cast<double>(peakKiB) / static_cast<double>(barePeakKiB);
+  }
   state.counters["bit_delays"] = static_cast<double>(counted.Count(busy::Kind::BitDelay));
   state.counters["pauses"] = static_cast<double>(counted.Count(busy::Kind::CountDown));
 }

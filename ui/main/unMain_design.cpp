@@ -167,10 +167,7 @@ QStringList SansFaces() {
                      QStringLiteral("Arial"),                QStringLiteral("Liberation Sans"),
                      QStringLiteral("Arimo"),                QStringLiteral("DejaVu Sans Condensed"),
                      QStringLiteral("Nimbus Sans"),          QStringLiteral("DejaVu Sans")};
-    const QStringList present = QFontDatabase().families();
-    while (list.size() > 1 && !present.contains(list.front(), Qt::CaseInsensitive)) {
-      list.removeFirst();
-    }
+    while (list.size() > 1 && !FacePresent(list.front())) list.removeFirst();
     return list;
   }();
   return faces;
@@ -180,6 +177,13 @@ QStringList SansFaces() {
           QStringLiteral("DejaVu Sans Condensed")};
 #endif
 }
+
+#ifdef Q_OS_WIN
+bool FacePresent(const QString& face) {
+  static const QStringList present = QFontDatabase().families();
+  return present.contains(face, Qt::CaseInsensitive);
+}
+#endif
 
 int CaptionRoom(const Control& caption) {
   // Up to the nearest control to its right on the same line, or the client area's edge.
@@ -282,8 +286,13 @@ QWidget* Create(const design::Control& c, QWidget* parent) {
       auto* banner = new TVrScrollText(parent);
       QFont f(QStringLiteral("Orbit-B BT"));
 #ifdef Q_OS_WIN
-      // A face few systems carry: where it is missing, the window's sans faces.
-      f.setFamilies(QStringList{QStringLiteral("Orbit-B BT")} + design::SansFaces());
+      // A face few systems carry: where it is missing, the window's sans faces. It is named only
+      // when present: looking a missing face up makes the toolkit read the names of every
+      // installed font first (seconds under Wine), before the window is first drawn.
+      const QString face = QStringLiteral("Orbit-B BT");
+      f.setFamilies(design::FacePresent(face) ? QStringList{face} + design::SansFaces()
+                                              : design::SansFaces());
+      if (!design::FacePresent(face)) f.setFamily(design::SansFaces().front());
       f.setStyleHint(QFont::SansSerif);
 #endif
       f.setPixelSize(16);

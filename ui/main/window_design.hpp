@@ -38,6 +38,10 @@ QStringList ListEntries(int list);
 QFont WindowFont();
 // The sans faces the window's fonts ask for, in order (on Windows from the first one present).
 QStringList SansFaces();
+#ifdef Q_OS_WIN
+// Whether the system has a face of this name (the font list read once).
+bool FacePresent(const QString& face);
+#endif
 // The width a caption (a label) may take: up to its neighbour on the right, or the window's edge.
 int CaptionRoom(const Control& caption);
 

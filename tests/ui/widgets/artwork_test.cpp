@@ -21,6 +21,30 @@ TEST(Artwork, ProgramIconHoldsEachSizeOfItsArtwork) {
   }
 }
 
+// Sizes between and beyond the pictures, as a window, a menu or the tray asks for them: the
+// smallest picture that covers the size, scaled down to it; never scaled up past the largest.
+// The style's disabled picture is drawn from the same one.
+TEST(Artwork, ProgramIconAnswersEachSizeFromThePictureThatCoversIt) {
+  const QIcon icon = artwork::programIcon();
+  const struct {
+    int asked;
+    int given;
+  } cases[] = {{8, 8}, {16, 16}, {20, 20}, {40, 40}, {200, 200}, {256, 256}, {300, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(icon.actualSize(QSize(c.asked, c.asked)), QSize(c.given, c.given));
+    const QImage image = icon.pixmap(c.asked, c.asked).toImage();
+    ASSERT_EQ(image.size(), QSize(c.given, c.given));
+    EXPECT_GT(qAlpha(image.pixel(c.given / 2, c.given / 2)), 0);
+  }
+  EXPECT_TRUE(icon.availableSizes(QIcon::Disabled).isEmpty());
+  const QImage normal = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage disabled =
+      icon.pixmap(32, 32, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(disabled.size(), QSize(32, 32));
+  EXPECT_NE(disabled, normal);
+}
+
 TEST(Artwork, RdsLogoIs96By24BlackOnWhite) {
   const QImage logo = artwork::rdsLogo();
   ASSERT_EQ(logo.size(), QSize(96, 24));
