@@ -9,9 +9,9 @@
 # Prints one line: "contrast R: text #rrggbb on #rrggbb (WxH tooltip)". Exits 0 when R reaches
 # the minimum, 1 when it does not, 2 when no tooltip showed within 120 s or it held no text.
 #
-# The tooltip is the top-level window that was not on the screen before the pointer came and is
-# then: small, and not managed by the window manager (override-redirect), as tooltips of X and of
-# Wine are. Its background is the colour most of its inner pixels have; its text's colour is the
+# The tooltip is the top-level window that did not exist before the pointer came and is then
+# viewable, small, and not managed by the window manager (override-redirect), as tooltips of X and
+# of Wine are. Its background is the colour most of its inner pixels have; its text's colour is the
 # colour of its strokes' cores, taken as the pixel ranked tenth in contrast to the background
 # (a few stray pixels do not count, a thin antialiased stroke counts as drawn).
 set -uo pipefail
@@ -21,19 +21,16 @@ for tool in xdotool xwininfo import convert python3; do
   command -v "$tool" >/dev/null || { echo "tooltip-contrast: $tool is not installed" >&2; exit 2; }
 done
 
-# The ids of the top-level windows on the screen now (mapped and viewable).
-viewable_children() {
-  local id
-  for id in $(xwininfo -root -children 2>/dev/null | sed -n -E 's/^ +(0x[0-9a-f]+) .*/\1/p'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"
-  done
-}
-# tooltip_among <ids before>: the geometry "W H X Y" of a new small override-redirect window.
+# The ids of the top-level windows, mapped or not (one request).
+children() { xwininfo -root -children 2>/dev/null | sed -n -E 's/^ +(0x[0-9a-f]+) .*/\1/p'; }
+# tooltip_among <ids before>: the geometry "W H X Y" of a window that is new since then, viewable,
+# small and override-redirect.
 tooltip_among() {
   local before=" $1 " id info w h
-  for id in $(viewable_children); do
+  for id in $(children); do
     [[ $before == *" $id "* ]] && continue
     info=$(xwininfo -id "$id" 2>/dev/null) || continue
+    grep -q 'Map State: IsViewable' <<<"$info" || continue
     grep -q 'Override Redirect State: yes' <<<"$info" || continue
     w=$(sed -n 's/^ *Width: //p' <<<"$info"); h=$(sed -n 's/^ *Height: //p' <<<"$info")
     [ "${w:-0}" -ge 16 ] && [ "${h:-0}" -ge 8 ] && [ "${h:-0}" -le 120 ] || continue
@@ -43,17 +40,19 @@ tooltip_among() {
   return 1
 }
 
-# Away from the control first, so that coming onto it is a real entry.
+# Away from the control first, so that coming onto it is a real entry. The windows there before
+# the pointer comes are passed over (a tooltip window is made when the tooltip first shows).
 xdotool mousemove --window "$win" 2 2
 sleep 0.3
-before=$(viewable_children | tr '\n' ' ')
+before=$(children | tr '\n' ' ')
 geometry=
 until_=$((SECONDS + 120))
 while [ "$SECONDS" -lt "$until_" ]; do
   xdotool mousemove --window "$win" "$x" "$y" mousemove_relative 1 0
   # The toolkit shows a tooltip once the pointer rests on the control for a moment: looked for
-  # while it rests, then the pointer comes again.
-  for _ in $(seq 15); do
+  # while it rests (3 s), then the pointer comes again.
+  rest_until=$((SECONDS + 3))
+  while [ "$SECONDS" -lt "$rest_until" ]; do
     sleep 0.2
     geometry=$(tooltip_among "$before") && break
   done
