@@ -7,7 +7,8 @@
 # Usage: scripts/tooltip-contrast.sh <window id> <x> <y> <screenshot.png> [minimum ratio, 4.5]
 #   <x> <y>: a place of the control in the window's client area. DISPLAY is the X server.
 # Prints one line: "contrast R: text #rrggbb on #rrggbb (WxH tooltip)". Exits 0 when R reaches
-# the minimum, 1 when it does not, 2 when no tooltip showed within 120 s or it held no text.
+# the minimum, 1 when it does not, 2 when no tooltip showed within 120 s, was not drawn within
+# 60 s more, or held no text.
 #
 # The tooltip is the top-level window that did not exist before the pointer came and is then
 # viewable, small, and not managed by the window manager (override-redirect), as tooltips of X and
@@ -63,16 +64,33 @@ done
 [ -n "$geometry" ] || { echo "tooltip-contrast: no tooltip showed at $x,$y of window $win within 120 s" >&2; exit 2; }
 read -r w h tx ty <<<"$geometry"
 
-# As shown: the screen's pixels where the tooltip is, once two pictures in a row are alike (it
-# may fade in or still be drawing).
+# drawn <png>: whether the picture is a drawn tooltip: one colour, its background, covers at
+# least half of it inside the frame. A window that is mapped but not painted yet shows what lies
+# beneath it (under Wine in the QEMU machine, for seconds: the window's gradient, which would
+# pass for white text on a dark tooltip).
+drawn() {
+  convert "$1" -depth 8 rgb:- | python3 -c '
+import sys
+from collections import Counter
+w, h = int(sys.argv[1]), int(sys.argv[2])
+data = sys.stdin.buffer.read()
+inner = [data[3 * (y * w + x):3 * (y * w + x) + 3] for y in range(2, h - 2) for x in range(2, w - 2)]
+sys.exit(0 if inner and Counter(inner).most_common(1)[0][1] * 2 >= len(inner) else 1)
+' "$w" "$h"
+}
+# As shown: the screen's pixels where the tooltip is, once it is drawn and two pictures in a row
+# are alike (it may fade in or still be drawing); for at most 60 s.
 last=
-for _ in $(seq 50); do
+shown=
+until_=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until_" ]; do
   import -window root -crop "${w}x${h}+${tx}+${ty}" +repage "$shot" 2>/dev/null
   now=$(md5sum <"$shot")
-  [ "$now" = "$last" ] && break
+  if [ "$now" = "$last" ] && drawn "$shot"; then shown=1; break; fi
   last=$now
   sleep 0.2
 done
+[ -n "$shown" ] || { echo "tooltip-contrast: the tooltip at ${tx},${ty} (${w}x${h}) was not drawn within 60 s (picture in $shot)" >&2; exit 2; }
 
 # The pointer leaves the control, and the tooltip goes.
 xdotool mousemove --window "$win" 2 2
