@@ -141,10 +141,6 @@ QFont WindowFont() {
   QFont f;
 #ifdef Q_OS_WIN
   f.setFamily(SansFaces().front());
-  // Drawn as the design's bitmap face was: whole pixels, without antialiasing. Antialiased at
-  // 11 pixels, the TrueType twin's one-pixel stems fall between pixels and come out grey (a
-  // regular caption such as "Update RDS" on a light button looks thin and pale).
-  f.setStyleStrategy(QFont::NoAntialias);
 #endif
   f.setFamilies(SansFaces());
   f.setStyleHint(QFont::SansSerif);
