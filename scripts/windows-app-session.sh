@@ -7,7 +7,8 @@
 #     simulated card, started from the settings below in their INI file: first activation, a
 #     click on "Update RDS", --status from a second start. For each generation the folder gets
 #     linux-<gen>.trace (the whole trace), .trace.activation (the trace at the first activation),
-#     .trace.status (the --status answer), .ini (the settings file the program left), .log and
+#     .trace.status (the --status answer), .trace.tooltip (a tooltip's contrast as shown, with
+#     tooltip-<gen>-linux.png), .ini (the settings file the program left), .log and
 #     window-<gen>-linux-xvfb.png. Prints no checks; exits 1 with the reason when a program did
 #     not run.
 #
@@ -17,7 +18,10 @@
 #       trace, the trace after a click on "Update RDS" and the --status answer through the pipe
 #       must equal the reference; the settings the Linux program stored must be in the registry
 #       view the program uses (and nothing in the other view of a 64-bit prefix); the look the
-#       program reports (SKYFON_REPORT_FONTS): sans faces, readable tooltips;
+#       program reports (SKYFON_REPORT_FONTS): sans faces, the button's caption not greyed; a
+#       tooltip shown by a real hover, photographed and measured (tooltip-<gen>-windows.png), and
+#       the Linux program's the same way (tooltip-<gen>-linux.png in the reference): 4.5:1 or
+#       better as drawn;
 #     - the console companion (Skyfon_RDS_<gen>.com) through Wine's cmd, as a user types the bare
 #       name: --status and a refused command while the window runs; --version, --status, a stray
 #       word and a start without a command with no copy running;
@@ -80,7 +84,7 @@ settings=(
 )
 key='HKLM\Software\Velmora\Skyfon ULTRA\v2.0'
 linux_exe() { echo "$src/build-ci/ui/main/Skyfon_RDS_$1"; }
-tools="Xvfb openbox xdotool xprop import"
+tools="Xvfb openbox xdotool xprop xwininfo import convert"
 if [ "$mode" = linux ]; then
   for gen in 2005 2006; do
     [ -x "$(linux_exe "$gen")" ] || fail "no $(linux_exe "$gen"): build it first (cmake --preset ci)"
@@ -202,6 +206,22 @@ arrow_y=20
 update_rds_x=324
 update_rds_y=284
 
+# tooltip_shot <linux|windows> <gen> <window> <trace>: the tooltip of "Decrease by 1MHz" (the
+# first fine button, x 16, y 88, 33 x 25) shown by a real hover, photographed and measured
+# (scripts/tooltip-contrast.sh): the picture to tooltip-<gen>-<os>.png beside the trace, the
+# measurement to <trace>.tooltip and its exit status to <trace>.tooltip.status.
+tooltip_shot() {
+  local os=$1 gen=$2 win=$3 trace=$4 status=0
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1
+  bash "$src/scripts/tooltip-contrast.sh" "$win" 32 100 "$(dirname "$trace")/tooltip-$gen-$os.png" \
+    >"$trace.tooltip" 2>&1 || status=$?
+  echo "$status" >"$trace.tooltip.status"
+}
+# tooltip_readable <trace>: the measurement of tooltip_shot reached 4.5:1.
+tooltip_readable() {
+  [ "$(cat "$1.tooltip.status" 2>/dev/null)" = 0 ] || { echo "    $(cat "$1.tooltip" 2>/dev/null)" >&2; return 1; }
+}
+
 # run_program <linux|windows> <gen> <trace> <log> <screenshot>: starts the program on the
 # simulated card with the settings above (given to it in its own store), waits for the first
 # activation (the trace so far to <trace>.activation), has a second start answer --status
@@ -236,6 +256,7 @@ run_program() {
   wait_for 120 has_window "$caption" || { echo "$os $gen: no window" >&2; return 1; }
   win=$(window_named "$caption")
   cp "$trace" "$trace.activation"
+  tooltip_shot "$os" "$gen" "$win" "$trace"
   # A second start with a command reaches the running window through the channel (a named pipe
   # on Windows, whose two ends check that the other runs as the same user).
   if [ "$os" = windows ]; then
@@ -305,8 +326,9 @@ ini_values() { grep -v '^\[' "$1" | grep '='; }
 
 # The look the program reports at its first activation (SKYFON_REPORT_FONTS, README): every face
 # it drew text in is a sans (a face the system substituted for a missing one may be a serif),
-# tooltips are dark on light with normal contrast, and the "Update RDS" caption is drawn in the
-# button's normal text colour, not greyed.
+# and the "Update RDS" caption is drawn in the button's normal text colour, not greyed. (The
+# tooltips are measured on the screen, tooltip_shot above: the palette the program reports is not
+# what the style draws them in.)
 no_serif_faces() {
   local faces
   faces=$(tr -d '\r' <"$1" | sed -n 's/^font \([^ ]*\) \(.*\)$/\1: \2/p')
@@ -320,18 +342,7 @@ look_colours() { python3 - "$1" <<'EOF'
 import re, sys
 text = open(sys.argv[1], errors='replace').read()
 def rgb(h): return [int(h[i:i + 2], 16) for i in (1, 3, 5)]
-def lum(c):
-    c = [v / 255 for v in c]
-    c = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
-    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
 ok = True
-tip = re.search(r'^tooltip text=(#\w{6}) base=(#\w{6})', text, re.M)
-if not tip:
-    print('    no tooltip line in the report', file=sys.stderr); ok = False
-else:
-    a, b = sorted((lum(rgb(tip[1])), lum(rgb(tip[2]))))
-    if (b + 0.05) / (a + 0.05) < 4.5:
-        print(f'    tooltip text {tip[1]} on {tip[2]}: contrast below 4.5', file=sys.stderr); ok = False
 button = re.search(r'^button Button1 caption=(#\w{6}) normal=(#\w{6})', text, re.M)
 if not button:
     print('    no button line in the report', file=sys.stderr); ok = False
@@ -347,8 +358,12 @@ for gen in 2005 2006; do
     run_program windows "$gen" "$out/windows-$gen.trace" "$out/windows-$gen.log" "$out/window-$gen-windows.png"
   check "windows $gen: every text in a sans face (controls, lists' line edits, tooltips, message boxes)" \
     no_serif_faces "$out/windows-$gen.log"
-  check "windows $gen: tooltips readable, Update RDS in the normal button text colour" \
+  check "windows $gen: Update RDS in the normal button text colour" \
     look_colours "$out/windows-$gen.log"
+  check "linux $gen: a tooltip as shown reads at 4.5:1 or better: $(cat "$ref/linux-$gen.trace.tooltip" 2>/dev/null)" \
+    tooltip_readable "$ref/linux-$gen.trace"
+  check "windows $gen: a tooltip as shown reads at 4.5:1 or better: $(cat "$out/windows-$gen.trace.tooltip" 2>/dev/null)" \
+    tooltip_readable "$out/windows-$gen.trace"
   check "windows $gen: first activation traced as by the Linux program ($(wc -l <"$ref/linux-$gen.trace.activation") lines)" \
     same_file "$ref/linux-$gen.trace.activation" "$out/windows-$gen.trace.activation"
   check "windows $gen: Update RDS clicked: the card's trace equals the Linux program's ($(wc -l <"$ref/linux-$gen.trace") lines)" \

@@ -21,6 +21,7 @@
 #include "ui/inputs/remote_channel.hpp"
 #include "ui/inputs/remote_server.hpp"
 #include "ui/main/remote_requests.hpp"
+#include "ui/main/tooltip_colours.hpp"
 #include "ui/main/unMain.hpp"
 #include "skyfon_version.h"
 
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   UseSystemMessageFont();
 #endif
+  skyfon::look::KeepToolTipText(app);
 
   // Commands of later starts are served from here on; they are answered busy until the window
   // has ended its activation (a raise is carried out at once).
