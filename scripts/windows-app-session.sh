@@ -439,8 +439,11 @@ windows_help_only() {
 for gen in 2005 2006; do
   stage "Skyfon_RDS_$gen.com: one-dash words, /? and --help"
   # A one-dash word that is no option of the toolkit's is the program's to refuse; the companion
-  # waits for that answer instead of starting a window with the word.
-  for word in -off -h -help -version -status; do
+  # waits for that answer instead of starting a window with the word. (The two companions are one
+  # source: the 2005 one answers for the rest with -off.)
+  words=(-off)
+  [ "$gen" = 2006 ] && words=(-off -h -help -version -status)
+  for word in "${words[@]}"; do
     console "$gen" "console-word$word-$gen" "$word"
     check "windows $gen: cmd's Skyfon_RDS_$gen $word: ERRORLEVEL 1, \"unknown option $word\" on stderr" \
       answered "console-word$word-$gen" 1 "" "unknown option $word \(options start with --\)"
