@@ -415,7 +415,9 @@ done
 # $out/<name>.tty, the exit status to $out/<name>.status.
 console_tty() {
   local gen=$1 name=$2 status=0; shift 2
-  printf '@chcp\r\n@Skyfon_RDS_%s %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$gen" "$*" >"$out/$name.bat"
+  # cmd reads a batch in the console's code page: 437, Wine's default (chcp's line shows it).
+  printf '@chcp\r\n@Skyfon_RDS_%s %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$gen" "$*" |
+    iconv -f UTF-8 -t CP437 >"$out/$name.bat"
   (cd "$bdir/ui/main" &&
    timeout 150 script -qefc "$wine cmd /c '$(winepath -w "$out/$name.bat" 2>/dev/null)'" /dev/null) \
     </dev/null >"$out/$name.tty.raw" 2>&1 || status=$?
@@ -481,7 +483,15 @@ console_code_page() {
   answered console-pipe-status 0 "^ps=$accented\$" "" || good=1
   return "$good"
 }
+# The same without a window: a refusal that repeats a word with accents.
+console_refusal_page() {
+  console_tty 2006 console-tty-accented --Café
+  sed 's/^/        console-tty-accented: /' "$out/console-tty-accented.tty"
+  tty_answered console-tty-accented 1 "unknown option --Café \(--help lists the commands\)"
+}
 stage "Skyfon_RDS_2006.com in a console of the default code page"
+check "windows 2006: in a console (cmd on a terminal): --Café refused as \"unknown option --Café\" (its characters, not UTF-8 bytes read as 437), ERRORLEVEL 1" \
+  console_refusal_page
 check "windows 2006: in a console (cmd on a terminal): -off refused (ERRORLEVEL 1), /? the help, --status shows ps=Café ÄÖ; a pipe gets UTF-8" \
   console_code_page
 
