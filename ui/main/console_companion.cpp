@@ -8,10 +8,10 @@
 // waits for the program and ends with its exit status.
 //
 // A start without a command (no argument, or the toolkit's own one-dash options alone, with their
-// values: ui/inputs/toolkit_words.hpp) opens the window: the companion starts it detached and ends at once with 0, as cmd does with a GUI
-// program. Waiting would hold the prompt for as long as the window runs (days, in the tray), and a window that kept the
-// caller's pipe or file open would keep a reader of it waiting as long; the window answers in
-// boxes, not on standard output. Every other start is waited for: a command, --help, /?, and any
+// values: ui/inputs/toolkit_words.hpp) opens the window: the companion starts it detached and
+// ends at once with 0, as cmd does with a GUI program. Waiting would hold the prompt for as long
+// as the window runs (days, in the tray), and a window that kept the caller's pipe or file open
+// would keep a reader of it waiting as long; the window answers in boxes, not on standard output. Every other start is waited for: a command, --help, /?, and any
 // word the program refuses (-off, -h, a stray 99.8) with its one-line reason and exit status 1.
 //
 // The program writes UTF-8. Where the companion's output or error is a console, the text is
