@@ -411,7 +411,7 @@ done
 # console_tty <gen> <name> <arguments...>: as console, but with cmd on a terminal (a pty of
 # script's), so that Wine gives it a console in the code page its cmd has by default. The batch
 # first runs chcp, which prints that page. What the terminal received (the console's characters
-# as UTF-8, both streams; cursor sequences and carriage returns taken out) goes to
+# as UTF-8, both streams; cursor sequences taken out, a redrawn line as last drawn) goes to
 # $out/<name>.tty, the exit status to $out/<name>.status.
 console_tty() {
   local gen=$1 name=$2 status=0; shift 2
@@ -421,7 +421,9 @@ console_tty() {
   (cd "$bdir/ui/main" &&
    timeout 150 script -qefc "$wine cmd /c '$(winepath -w "$out/$name.bat" 2>/dev/null)'" /dev/null) \
     </dev/null >"$out/$name.tty.raw" 2>&1 || status=$?
-  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$out/$name.tty.raw" | grep -v '^$' >"$out/$name.tty"
+  # A line that Wine's console redrew after a carriage return shows what came last.
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r*$//' -e 's/.*\r//' "$out/$name.tty.raw" |
+    grep -v '^$' >"$out/$name.tty"
   echo "$status" >"$out/$name.status"
 }
 # tty_answered <name> <status> <pattern>: the console's text holds the pattern (after chcp's line,
