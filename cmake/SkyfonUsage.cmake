@@ -1,15 +1,20 @@
 # The programs' command line from one source (ui/main/usage.txt, whose head says its format):
-#   skyfon_usage_header(<source> <header>)    the --help text as the define SKYFON_USAGE_TEXT
+#   skyfon_usage_header(<source> <header> [SYSTEM unix|windows])
+#                                              the --help text as the define SKYFON_USAGE_TEXT, for
+#                                              that system (default unix)
 #   skyfon_man_page(<source> <template> <out> PROGRAM <name> GENERATION <text>)
-#                                              a section 1 man page in roff
+#                                              a section 1 man page in roff (unix)
 # Both run when CMake configures; the source is a configure dependency, so an edit is seen by the
 # next build. Nothing runs the built program, so cross builds make the same files.
 
-# Reads the source into lists of its parts in the caller's scope: _usage, _about, _names,
+# A line's kind may name the one system the line is for: "option/windows:", "more/unix:". An
+# option line for another system is left out with the "more" lines that follow it.
+#
+# Reads the source (for `system`) into lists of its parts in the caller's scope: _usage, _about, _names,
 # _texts (the description lines of an option joined by a newline), _codes,
 # _meanings. Semicolons and square brackets are kept as stand-in characters so that CMake's list
 # handling leaves them alone; _skyfon_usage_decode puts them back.
-function(_skyfon_usage_parse source)
+function(_skyfon_usage_parse source system)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   string(ASCII 1 semi)
@@ -25,17 +30,28 @@ function(_skyfon_usage_parse source)
   set(texts "")
   set(codes "")
   set(meanings "")
+  set(skipping FALSE)
   set(n 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
     if(line STREQUAL "" OR line MATCHES "^#")
       continue()
     endif()
-    if(NOT line MATCHES "^([a-z]+): (.*)$")
+    if(NOT line MATCHES "^([a-z]+)(/unix|/windows)?: (.*)$")
       message(FATAL_ERROR "${source}:${n}: not \"kind: text\": ${line}")
     endif()
     set(kind ${CMAKE_MATCH_1})
-    set(rest "${CMAKE_MATCH_2}")
+    set(only "${CMAKE_MATCH_2}")
+    set(rest "${CMAKE_MATCH_3}")
+    if(kind STREQUAL "option")
+      set(skipping FALSE)
+    endif()
+    if(skipping OR (NOT only STREQUAL "" AND NOT only STREQUAL "/${system}"))
+      if(kind STREQUAL "option")
+        set(skipping TRUE)
+      endif()
+      continue()
+    endif()
     if(kind STREQUAL "usage")
       set(usage "${rest}")
     elseif(kind STREQUAL "about")
@@ -118,7 +134,11 @@ function(_skyfon_usage_help out)
 endfunction()
 
 function(skyfon_usage_header source header)
-  _skyfon_usage_parse(${source})
+  cmake_parse_arguments(A "" "SYSTEM" "" ${ARGN})
+  if(NOT A_SYSTEM)
+    set(A_SYSTEM unix)
+  endif()
+  _skyfon_usage_parse(${source} ${A_SYSTEM})
   _skyfon_usage_help(help)
   _skyfon_usage_decode(help)
   string(REPLACE "\\" "\\\\" help "${help}")
@@ -154,7 +174,7 @@ endfunction()
 function(skyfon_man_page source template out)
   cmake_parse_arguments(A "" "PROGRAM;GENERATION" "" ${ARGN})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
-  _skyfon_usage_parse(${source})
+  _skyfon_usage_parse(${source} unix)
   set(PROGRAM ${A_PROGRAM})
   set(GENERATION "${A_GENERATION}")
   string(REPLACE "%1 " "" synopsis "${_usage}")

@@ -194,6 +194,24 @@ if [ -z "${qt[i686]:-}" ]; then
   echo "ci-windows-app: the 32-bit programs (the product) were not built: no Qt for i686 (see above)"
 fi
 
+# --- Remote Desktop: the terminal-server-aware flag --------------------------------------------
+# Set in the PE header's DLL characteristics (0x8000), which objdump -p names; without it Windows
+# runs a program in a Remote Desktop session under its compatibility layer for older programs.
+terminal_server_aware() {
+  "$(objdump_of "$1")" -p "$2" | awk '$1 == "DllCharacteristics" { inside = 1; next }
+                                     inside && NF == 1 { if ($1 == "TERMINAL_SERVICE_AWARE") found = 1; next }
+                                     { inside = 0 }
+                                     END { exit !found }'
+}
+for target in $targets; do
+  for gen in 2005 2006; do
+    for file in "Skyfon_RDS_$gen.exe" "Skyfon_RDS_$gen.com"; do
+      check "$target $gen: $file marked terminal-server aware (objdump -p)" \
+        terminal_server_aware "$target" "$(bdir_of "$target")/ui/main/$file"
+    done
+  done
+done
+
 # --- the runs ----------------------------------------------------------------------------------
 # Each in an X session of its own (scripts/windows-app-session.sh): the Linux programs of the same
 # sources for reference, in the native stage's folder (brought up to date here, or configured

@@ -24,7 +24,9 @@
 #       better as drawn;
 #     - the console companion (Skyfon_RDS_<gen>.com) through Wine's cmd, as a user types the bare
 #       name: --status and a refused command while the window runs; --version, --status, a stray
-#       word and a start without a command with no copy running;
+#       word and a start without a command with no copy running; one-dash words (-off, -h, ...)
+#       refused, /? and a --help without Linux's sources; in a console of Wine's default code
+#       page (cmd on a terminal), the answers as characters, a PS with accents included;
 #     - the real Win32 driver path, where there is no driver: the open-failure box;
 #     then the build's installer (scripts/ci-windows-installer.sh, its work folder
 #     <output folder>/installer-test). Prints "ok ..." or "FAIL ..." per check and ends with
@@ -419,6 +421,96 @@ for gen in 2005 2006; do
   check "windows $gen: cmd's Skyfon_RDS_$gen without a command returns 0 at once, the window runs on" \
     window_start_returns "$gen"
 done
+
+# --- the companions' words as Windows users type them, and a console's code page ---------------
+# console_tty <gen> <name> <arguments...>: as console, but with cmd on a terminal (a pty of
+# script's), so that Wine gives it a console in the code page its cmd has by default. The batch
+# first runs chcp, which prints that page. What the terminal received (the console's characters
+# as UTF-8, both streams; cursor sequences taken out, a redrawn line as last drawn) goes to
+# $out/<name>.tty, the exit status to $out/<name>.status.
+console_tty() {
+  local gen=$1 name=$2 status=0; shift 2
+  # cmd reads a batch in the console's code page: 437, Wine's default (chcp's line shows it).
+  printf '@chcp\r\n@Skyfon_RDS_%s %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$gen" "$*" |
+    iconv -f UTF-8 -t CP437 >"$out/$name.bat"
+  (cd "$bdir/ui/main" &&
+   timeout 150 script -qefc "$wine cmd /c '$(winepath -w "$out/$name.bat" 2>/dev/null)'" /dev/null) \
+    </dev/null >"$out/$name.tty.raw" 2>&1 || status=$?
+  # A line that Wine's console redrew after a carriage return shows what came last.
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r*$//' -e 's/.*\r//' "$out/$name.tty.raw" |
+    grep -v '^$' >"$out/$name.tty"
+  echo "$status" >"$out/$name.status"
+}
+# tty_answered <name> <status> <pattern>: the console's text holds the pattern (after chcp's line,
+# which names a code page other than UTF-8's 65001), and cmd saw the status.
+tty_answered() {
+  local name=$1 good=0
+  [ "$(cat "$out/$name.status")" = "$2" ] || { echo "    ERRORLEVEL $(cat "$out/$name.status"), expected $2" >&2; good=1; }
+  grep -qE '^Active code page: [0-9]+$' "$out/$name.tty" && ! grep -q 'page: 65001' "$out/$name.tty" ||
+    { echo "    chcp named no code page other than 65001: '$(head -n 1 "$out/$name.tty")'" >&2; good=1; }
+  grep -qE "$3" "$out/$name.tty" || { echo "    the console shows '$(tail -n +2 "$out/$name.tty" | head -c 300)', lacking /$3/" >&2; good=1; }
+  return "$good"
+}
+# The help names nothing that only Linux has.
+windows_help_only() {
+  ! grep -nE 'mpris|MPRIS|media player|FIFO|device' "$1" >&2
+}
+for gen in 2005 2006; do
+  stage "Skyfon_RDS_$gen.com: one-dash words, /? and --help"
+  # A one-dash word that is no option of the toolkit's is the program's to refuse; the companion
+  # waits for that answer instead of starting a window with the word. (The two companions are one
+  # source: the 2005 one answers for the rest with -off.)
+  words=(-off)
+  [ "$gen" = 2006 ] && words=(-off -h -help -version -status)
+  for word in "${words[@]}"; do
+    console "$gen" "console-word$word-$gen" "$word"
+    check "windows $gen: cmd's Skyfon_RDS_$gen $word: ERRORLEVEL 1, \"unknown option $word\" on stderr" \
+      answered "console-word$word-$gen" 1 "" "unknown option $word \(options start with --\)"
+  done
+  console "$gen" "console-slash-help-$gen" "/?"
+  check "windows $gen: cmd's Skyfon_RDS_$gen /? prints the help, ERRORLEVEL 0" \
+    answered "console-slash-help-$gen" 0 "^Usage: Skyfon_RDS_$gen\.exe " ""
+  console "$gen" "console-help-$gen" --help
+  check "windows $gen: --help names no media player, FIFO or device (Linux's)" \
+    eval 'answered "console-help-$gen" 0 "^Usage: " "" && windows_help_only "$out/console-help-$gen.out"'
+done
+# In a console of the default code page, with the window running: the answers as the user reads
+# them, a PS with accents and umlauts included; a pipe still gets the program's UTF-8.
+console_code_page() {
+  local gen=2006 pid win good=0 accented="Café ÄÖ"
+  SKYFON_DRIVER=sim SKYFON_SIM_CARD=io "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" >"$out/console-page-$gen.log" 2>&1 &
+  pid=$!
+  wait_for 300 has_window "^Skyfon $gen" || { echo "    no window came up" >&2; kill "$pid"; wait "$pid" 2>/dev/null; return 1; }
+  win=$(window_named "^Skyfon $gen")
+  timeout 60 "$wine" "$bdir/ui/main/Skyfon_RDS_$gen.exe" --ps "$accented" >"$out/console-page-ps.log" 2>&1 ||
+    { echo "    --ps \"$accented\" was not taken: $(tr -d '\r' <"$out/console-page-ps.log")" >&2; good=1; }
+  console_tty "$gen" console-tty-off -off
+  console_tty "$gen" console-tty-slash-help "/?"
+  console_tty "$gen" console-tty-status --status
+  console "$gen" console-pipe-status --status
+  close_window "$win"
+  wait_for 120 ended "$pid" || { echo "    the program did not end after its window was closed" >&2; kill "$pid"; }
+  wait "$pid" 2>/dev/null
+  for name in console-tty-off console-tty-slash-help console-tty-status; do
+    sed "s/^/        $name: /" "$out/$name.tty"; echo "        $name: ERRORLEVEL $(cat "$out/$name.status")"
+  done
+  tty_answered console-tty-off 1 "unknown option -off" || good=1
+  tty_answered console-tty-slash-help 0 "^Usage: Skyfon_RDS_$gen\.exe " || good=1
+  tty_answered console-tty-status 0 "^ps=$accented\$" || good=1
+  answered console-pipe-status 0 "^ps=$accented\$" "" || good=1
+  return "$good"
+}
+# The same without a window: a refusal that repeats a word with accents.
+console_refusal_page() {
+  console_tty 2006 console-tty-accented --Café
+  sed 's/^/        console-tty-accented: /' "$out/console-tty-accented.tty"
+  tty_answered console-tty-accented 1 "unknown option --Café \(--help lists the commands\)"
+}
+stage "Skyfon_RDS_2006.com in a console of the default code page"
+check "windows 2006: in a console (cmd on a terminal): --Café refused as \"unknown option --Café\" (its characters, not UTF-8 bytes read as 437), ERRORLEVEL 1" \
+  console_refusal_page
+check "windows 2006: in a console (cmd on a terminal): -off refused (ERRORLEVEL 1), /? the help, --status shows ps=Café ÄÖ; a pipe gets UTF-8" \
+  console_code_page
 
 # --- no driver: the real Win32 driver path -----------------------------------------------------
 # The box names the driver's error; its text is taken with Ctrl+C (the box copies its text) and

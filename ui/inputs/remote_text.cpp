@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include "hw/build_profile.hpp"
+#include "ui/inputs/toolkit_words.hpp"
 #include "ui/main/now_playing_text.hpp"
 
 namespace skyfon::remote {
@@ -74,26 +75,8 @@ QString ShownWord(QString word) {
   return word;
 }
 
-// The toolkit's own options, which it takes out of the arguments itself: those that take the
-// next word as their value, and those that stand alone. A valued one may also be written
-// "-name=value".
-const char* const kToolkitValued[] = {"-platform", "-platformpluginpath", "-platformtheme",
-                                      "-plugin",   "-qwindowgeometry",    "-qwindowicon",
-                                      "-qwindowtitle", "-session", "-style", "-stylesheet",
-                                      "-display",  "-geometry",           "-qmljsdebugger"};
-const char* const kToolkitAlone[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
-
-// 0: not the toolkit's; 1: a word of its own; 2: it takes the next word as well.
-int ToolkitWords(const QString& word) {
-  for (const char* o : kToolkitAlone) {
-    if (word == QLatin1String(o)) return 1;
-  }
-  for (const char* o : kToolkitValued) {
-    if (word == QLatin1String(o)) return 2;
-    if (word.startsWith(QLatin1String(o) + QLatin1Char('='))) return 1;
-  }
-  return 0;
-}
+// 0: not the toolkit's option; 1: a word of its own; 2: it takes the next word as well.
+int ToolkitWords(const QString& word) { return toolkit::Words(word.utf16()); }
 
 }  // namespace
 
@@ -376,6 +359,10 @@ ClientPlan PlanFromArguments(const QStringList& arguments) {
   bool version = false;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
+    if (kSlashHelp && a == QLatin1String("/?")) {
+      help = true;
+      continue;
+    }
     if (!a.startsWith(QLatin1String("--"))) {
       const int words = ToolkitWords(a);
       if (words == 2 && i + 1 >= arguments.size()) return bad(QStringLiteral("%1 needs a value").arg(a));

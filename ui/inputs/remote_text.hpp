@@ -113,10 +113,19 @@ struct ClientReport {
 };
 ClientReport ReportAnswer(const QByteArray& bytes);
 
+// On Windows "/?" asks for the help as well, as with the system's own commands; elsewhere it is a
+// stray word (a path).
+#ifdef _WIN32
+inline constexpr bool kSlashHelp = true;
+#else
+inline constexpr bool kSlashHelp = false;
+#endif
+
 // What the program entry does with its arguments before any window exists. Every word is
 // understood or the start is refused (BadUsage): "--" options, the value that follows an option
 // that takes one, and the toolkit's own "-" options with their values (-platform offscreen,
-// -style=fusion); a stray word, a "-" option that is not the toolkit's, a second command are not.
+// -style=fusion; toolkit_words.hpp) and, on Windows, "/?" for the help; a stray word, a "-"
+// option that is not the toolkit's, a second command are not.
 struct ClientPlan {
   enum class Mode { Window, Help, Version, Command, BadUsage } mode = Mode::Window;
   Request request;   // Command

@@ -7,11 +7,17 @@
 // own as they come (through pipes, so it works whether its own are a console, a file or a pipe),
 // waits for the program and ends with its exit status.
 //
-// A start without a command (no argument, or the toolkit's one-dash options alone) opens the
-// window: the companion starts it detached and ends at once with 0, as cmd does with a GUI
-// program. Waiting would hold the prompt for as long as the window runs (days, in the tray), and a window that kept the
-// caller's pipe or file open would keep a reader of it waiting as long; the window answers in
-// boxes, not on standard output.
+// A start without a command (no argument, or the toolkit's own one-dash options alone, with their
+// values: ui/inputs/toolkit_words.hpp) opens the window: the companion starts it detached and
+// ends at once with 0, as cmd does with a GUI program. Waiting would hold the prompt for as long
+// as the window runs (days, in the tray), and a window that kept the caller's pipe or file open
+// would keep a reader of it waiting as long; the window answers in boxes, not on standard output. Every other start is waited for: a command, --help, /?, and any
+// word the program refuses (-off, -h, a stray 99.8) with its one-line reason and exit status 1.
+//
+// The program writes UTF-8. Where the companion's output or error is a console, the text is
+// written to it as characters (wide-character console output), so that it reads right whatever
+// code page the console has (437, 850, ...); a file or a pipe gets the program's UTF-8 bytes
+// unchanged.
 //
 // Ctrl+C or closing the console ends the companion; the program of a command runs in a job object
 // that ends it with the companion, so no command is left waiting for the running window's answer
@@ -26,6 +32,8 @@
 
 #include <initializer_list>
 
+#include "ui/inputs/toolkit_words.hpp"
+
 namespace {
 
 constexpr DWORD kLongest = 32768;
@@ -39,12 +47,97 @@ void WriteAll(HANDLE to, const char* data, DWORD size) {
   }
 }
 
-// Writes texts to standard error, as UTF-8 like the program's own messages.
+// One of our standard handles as a destination of text. A console gets characters: UTF-8 that
+// ends within a character is held back until the rest of it comes.
+struct Sink {
+  HANDLE to;
+  bool console;
+  char held[4];
+  DWORD heldSize;
+};
+
+Sink SinkFor(DWORD which) {
+  Sink sink{GetStdHandle(which), false, {}, 0};
+  DWORD mode = 0;
+  sink.console = sink.to != nullptr && sink.to != INVALID_HANDLE_VALUE && GetConsoleMode(sink.to, &mode);
+  return sink;
+}
+
+void WriteConsoleAll(HANDLE to, const wchar_t* text, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteConsoleW(to, text, size, &written, nullptr) || written == 0) return;
+    text += written;
+    size -= written;
+  }
+}
+
+// The length of `data` up to the last UTF-8 sequence that it holds whole: a lead byte among the
+// last three whose sequence goes past the end starts the part to hold back.
+DWORD WholeCharacters(const char* data, DWORD size) {
+  for (DWORD back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(data[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const DWORD length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+// Converts UTF-8 to the console's characters, in parts that end at a whole character; bytes that
+// are no UTF-8 show as U+FFFD.
+void WriteUtf8ToConsole(HANDLE to, const char* data, DWORD size) {
+  constexpr DWORD kPart = 4096;
+  wchar_t text[kPart];
+  while (size > 0) {
+    const DWORD part = size <= kPart ? size : WholeCharacters(data, kPart);
+    const int length = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(part), text, kPart);
+    if (length > 0) WriteConsoleAll(to, text, static_cast<DWORD>(length));
+    data += part;
+    size -= part;
+  }
+}
+
+// Writes bytes of the program's UTF-8 output to a destination.
+void Put(Sink& sink, const char* data, DWORD size) {
+  if (sink.to == nullptr || sink.to == INVALID_HANDLE_VALUE) return;
+  if (!sink.console) {
+    WriteAll(sink.to, data, size);
+    return;
+  }
+  // What was held back comes first, completed from the new bytes.
+  while (sink.heldSize > 0 && sink.heldSize < sizeof sink.held && size > 0) {
+    sink.held[sink.heldSize++] = *data++;
+    --size;
+    const DWORD whole = WholeCharacters(sink.held, sink.heldSize);
+    if (whole == sink.heldSize || sink.heldSize == sizeof sink.held) {
+      WriteUtf8ToConsole(sink.to, sink.held, sink.heldSize);
+      sink.heldSize = 0;
+    }
+  }
+  const DWORD whole = WholeCharacters(data, size);
+  WriteUtf8ToConsole(sink.to, data, whole);
+  for (DWORD i = whole; i < size && sink.heldSize < sizeof sink.held; ++i) sink.held[sink.heldSize++] = data[i];
+}
+
+// What is still held back at the end of the output: written as it is (U+FFFD).
+void Flush(Sink& sink) {
+  if (sink.console && sink.heldSize > 0) WriteUtf8ToConsole(sink.to, sink.held, sink.heldSize);
+  sink.heldSize = 0;
+}
+
+// Writes texts to standard error: characters to a console, UTF-8 (like the program's own
+// messages) to a file or pipe.
 void Say(std::initializer_list<const wchar_t*> texts) {
   static char bytes[kLongest * 3];
+  Sink err = SinkFor(STD_ERROR_HANDLE);
   for (const wchar_t* text : texts) {
+    if (err.console) {
+      WriteConsoleAll(err.to, text, static_cast<DWORD>(lstrlenW(text)));
+      continue;
+    }
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, lstrlenW(text), bytes, sizeof bytes, nullptr, nullptr);
-    if (size > 0) WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(size));
+    if (size > 0) WriteAll(err.to, bytes, static_cast<DWORD>(size));
   }
 }
 
@@ -75,28 +168,24 @@ const wchar_t* ArgumentsPart(const wchar_t* line) {
   return p;
 }
 
-// A command or --help/--version/--list-cards: the program answers and ends. A word it does not
-// understand (a stray "99.8") is answered too, with its one-line refusal and exit 1, so any word
-// but a one-dash option of the toolkit's (-style=fusion, -reverse) is waited for. Only a start of
-// the bare name, or with such options alone, opens the window without waiting.
-bool HasCommand(const wchar_t* line) {
+// Whether the start opens the window (no word, or the toolkit's options alone) rather than asks
+// the program something it answers on standard output or error: a command, --help, --version,
+// /?, and any word it refuses (-off, -h, a stray "99.8"), whose refusal and exit status 1 must
+// reach the caller.
+bool OpensWindow(const wchar_t* line) {
   int count = 0;
   LPWSTR* words = CommandLineToArgvW(line, &count);
-  if (words == nullptr) return true;  // cannot tell: wait, so an answer is not lost
-  bool command = false;
-  for (int i = 1; i < count && !command; ++i) {
-    const bool toolkitOption = words[i][0] == L'-' && words[i][1] != L'-' && words[i][1] != L'\0';
-    command = !toolkitOption;
-  }
+  if (words == nullptr) return false;  // cannot tell: wait, so an answer is not lost
+  const bool window = skyfon::remote::toolkit::OpensWindow(count, words);
   LocalFree(words);
-  return command;
+  return window;
 }
 
 // One pipe from the program to one of our standard handles. `reading` and `abandoned` are
 // shared with the main thread under `guard`.
 struct Copy {
   HANDLE from;
-  HANDLE to;
+  Sink to;
   CRITICAL_SECTION* guard;
   bool reading;    // the copier waits in ReadFile
   bool abandoned;  // the program has ended and its pipe is empty: nothing more is copied
@@ -120,8 +209,11 @@ DWORD WINAPI CopyPipe(void* parameter) {
     copy.reading = false;
     const bool late = copy.abandoned;
     LeaveCriticalSection(copy.guard);
-    if (!read || got == 0 || late) return 0;
-    if (copy.to != nullptr && copy.to != INVALID_HANDLE_VALUE) WriteAll(copy.to, buffer, got);
+    if (!read || got == 0 || late) {
+      Flush(copy.to);
+      return 0;
+    }
+    Put(copy.to, buffer, got);
   }
 }
 
@@ -227,8 +319,8 @@ int RunCommand(const wchar_t* program, wchar_t* line) {
 
   CRITICAL_SECTION guard;
   InitializeCriticalSection(&guard);
-  Copy out{outRead, GetStdHandle(STD_OUTPUT_HANDLE), &guard, false, false};
-  Copy err{errRead, GetStdHandle(STD_ERROR_HANDLE), &guard, false, false};
+  Copy out{outRead, SinkFor(STD_OUTPUT_HANDLE), &guard, false, false};
+  Copy err{errRead, SinkFor(STD_ERROR_HANDLE), &guard, false, false};
   HANDLE copiers[2] = {CreateThread(nullptr, 0, CopyPipe, &out, 0, nullptr),
                        CreateThread(nullptr, 0, CopyPipe, &err, 0, nullptr)};
   // A copier that could not start leaves its pipe to this thread, which then reads it to its end
@@ -276,5 +368,5 @@ int main() {
   lstrcpyW(line + 1, program);
   lstrcatW(line, L"\"");
   lstrcatW(line, arguments);
-  return HasCommand(own) ? RunCommand(program, line) : StartWindow(program, line);
+  return OpensWindow(own) ? StartWindow(program, line) : RunCommand(program, line);
 }

@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "hw/build_profile.hpp"
 #include "ui/inputs/remote_text.hpp"
+#include "ui/inputs/toolkit_words.hpp"
 
 namespace skyfon::remote {
 namespace {
@@ -176,6 +178,62 @@ TEST(RemoteText, EveryWordOfTheCommandLineIsUnderstood) {
       EXPECT_EQ(plan.request.argument, c.argument) << c.name;
     }
   }
+}
+
+// The Windows console companion starts the program detached, without waiting for its answer,
+// only when the start opens the window; any other start (a command, --help, a word the program
+// refuses) is waited for, so that its answer and exit status reach cmd. It decides on the words
+// as wide strings, before the program reads them: its decision must be the program's.
+TEST(RemoteText, TheConsoleCompanionDetachesOnlyAStartThatOpensTheWindow) {
+  struct Case {
+    const char* name;
+    std::vector<const wchar_t*> words;  // after the program's name
+    bool detached;
+  };
+  const Case cases[] = {
+      {"no word", {}, true},
+      {"the toolkit's options", {L"-style", L"fusion", L"-reverse"}, true},
+      {"the toolkit's option with its value glued", {L"-style=fusion"}, true},
+      {"a value that looks like a command", {L"-qwindowtitle", L"--off"}, true},
+      {"-off", {L"-off"}, false},
+      {"-h", {L"-h"}, false},
+      {"-help", {L"-help"}, false},
+      {"-version", {L"-version"}, false},
+      {"-status", {L"-status"}, false},
+      {"a toolkit's name with more after it", {L"-styles"}, false},
+      {"a toolkit's option without its value", {L"-style"}, false},
+      {"a command after the toolkit's options", {L"-platform", L"windows", L"--on"}, false},
+      {"--off", {L"--off"}, false},
+      {"--help", {L"--help"}, false},
+      {"an unknown -- option", {L"--of"}, false},
+      {"/?", {L"/?"}, false},
+      {"a stray word", {L"99.8"}, false},
+      {"a lone dash", {L"-"}, false},
+      {"an empty word", {L""}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const wchar_t*> words{L"Skyfon_RDS.exe"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(toolkit::OpensWindow(static_cast<int>(words.size()), words.data()), c.detached) << c.name;
+    // The program's own reading of the same words.
+    QStringList arguments;
+    for (const wchar_t* w : words) arguments << QString::fromWCharArray(w);
+    EXPECT_EQ(PlanFromArguments(arguments).mode == ClientPlan::Mode::Window, c.detached) << c.name;
+  }
+}
+
+// Windows users ask for the help with /?; elsewhere it is a word like any other path.
+TEST(RemoteText, SlashQuestionMarkAsksForTheHelpOnWindowsOnly) {
+  const ClientPlan plan = PlanFromArguments({QStringLiteral("Skyfon_RDS"), QStringLiteral("/?")});
+  if (kSlashHelp) {
+    EXPECT_EQ(plan.mode, ClientPlan::Mode::Help);
+  } else {
+    EXPECT_EQ(plan.mode, ClientPlan::Mode::BadUsage);
+    EXPECT_EQ(plan.problem, QStringLiteral("unexpected word '/?' (a value with blanks goes in quotes)"));
+  }
+  const ClientPlan stray = PlanFromArguments({QStringLiteral("Skyfon_RDS"), QStringLiteral("/?"),
+                                              QStringLiteral("extra")});
+  EXPECT_EQ(stray.mode, ClientPlan::Mode::BadUsage);
 }
 
 constexpr bool k2005 = BuildProfile.Year == 2005;
