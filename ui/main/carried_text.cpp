@@ -45,8 +45,6 @@ const char* LookAlike(char32_t c) {
   return nullptr;
 }
 
-QString One(char32_t c) { return QString::fromUcs4(&c, 1); }
-
 bool AllCarried(const QString& text, const Carries& carries) {
   const std::u32string points = text.toStdU32String();
   return !points.empty() && std::all_of(points.begin(), points.end(), carries);
@@ -59,7 +57,7 @@ bool IsMark(char32_t c) { return QChar::isMark(c); }
 std::u32string NearCluster(const std::u32string& cluster, const Carries& carries) {
   for (std::size_t n = cluster.size(); n >= 1; --n) {
     const QString composed =
-        QString::fromStdU32String(cluster.substr(0, n)).normalized(QString::NormalizationForm_C);
+        FromCharacters(std::u32string_view(cluster).substr(0, n)).normalized(QString::NormalizationForm_C);
     if (AllCarried(composed, carries)) return composed.toStdU32String();
   }
   if (const char* text = LookAlike(cluster.front())) {
@@ -77,7 +75,7 @@ std::u32string NearText(char32_t c, const Carries& carries) {
   }
   // Its compatibility decomposition, letter by letter with their marks.
   const std::u32string parts =
-      One(c).normalized(QString::NormalizationForm_KD).toStdU32String();
+      OneCharacter(c).normalized(QString::NormalizationForm_KD).toStdU32String();
   std::u32string out;
   for (std::size_t i = 0; i < parts.size();) {
     std::size_t end = i + 1;
@@ -220,7 +218,7 @@ std::u32string CloseGaps(const std::u32string& s) {
 QString CarriedTitle(const QString& title, const Carries& carries) {
   // Composed first: a letter sent with its marks apart is the letter the set may carry.
   const std::u32string in = title.normalized(QString::NormalizationForm_C).toStdU32String();
-  if (std::all_of(in.begin(), in.end(), carries)) return QString::fromStdU32String(in);
+  if (std::all_of(in.begin(), in.end(), carries)) return FromCharacters(in);
   std::u32string s;
   for (const char32_t c : in) {
     if (c != kGone && carries(c)) {
@@ -233,7 +231,7 @@ QString CarriedTitle(const QString& title, const Carries& carries) {
   DropEmptyBrackets(s);
   s = CloseGaps(DropEmptyFields(s));
   if (std::none_of(s.begin(), s.end(), IsReadable)) return {};
-  return QString::fromStdU32String(s);
+  return FromCharacters(s);
 }
 
 std::u16string TitleOnAir(std::u16string_view title) {

@@ -20,7 +20,7 @@ namespace {
 
 // The set of western Windows, in which the encoder gets its texts outside Windows.
 bool Windows1252(char32_t c) {
-  const std::u16string one = QString::fromUcs4(&c, 1).toStdU16String();
+  const std::u16string one = OneCharacter(c).toStdU16String();
   return ansi::DecodeWindows1252(ansi::EncodeWindows1252(one)) == one;
 }
 // A set without any accented letter, ligature or typeset sign.
@@ -70,6 +70,8 @@ TEST(CarriedTitle, LacksBecomeNearLettersOrAreLeftOutWithTheirGapsInWindows1252)
       {"punctuation left", u"\u30A2\u30EA\u30AC\u30C8\u30A6!", u""},
       {"notes and a dash", u"\u266A - \u266A", u""},
       {"a noncharacter", u"\uFFFF", u""},
+      // A zero-width no-break space is no character of the set, wherever it stands.
+      {"zero-width no-break spaces", u"\uFEFF\u2000Song\uFEFF \uFEFF", u"Song"},
   };
   for (const TitleCase& c : cases) {
     const QString got = CarriedTitle(QString::fromStdU16String(c.title), Windows1252);
@@ -101,6 +103,7 @@ TEST(CarriedTitle, OnAirWithTheEncodersSetNeverHoldsWhatItLacks) {
   const char16_t* const titles[] = {
       u"\u5742\u672C\u9F8D\u4E00 - Merry Christmas", u"M\u00FCller \u00E9t\u00E9 \u20AC \u0153",
       u"\u0141\u00F3d\u017A \u0111 \u00F8", u"Happy \U0001F600 \u266A Song",
+      u"\uFEFF \u5742 Song\uFEFF",
   };
   for (const char16_t* title : titles) {
     const std::u16string got = TitleOnAir(title);
