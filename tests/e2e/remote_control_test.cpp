@@ -485,11 +485,12 @@ TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadio
   auto awaitFrames = [&](const std::string& text) { return AwaitLiveRt(trace, window, mark, text); };
   ASSERT_TRUE(awaitFrames("First"));
 
-  // U+1F600 takes units 64 and 65 of the text: it goes whole.
+  // U+1F600 would take units 64 and 65: the card lacks it, so it is left out whole before the
+  // title is cut, and takes no room.
   const std::string x63(63, 'x');
-  WriteFile(file, x63 + "\xF0\x9F\x98\x80 and more\n");
-  ASSERT_TRUE(awaitFrames(x63));
-  EXPECT_EQ(Status("rt"), x63);
+  WriteFile(file, x63 + "\xF0\x9F\x98\x80y and more\n");
+  ASSERT_TRUE(awaitFrames(x63 + "y"));
+  EXPECT_EQ(Status("rt"), x63 + "y");
   EXPECT_EQ(Stored().count("RT"), 0u);
 
   struct Blank {
@@ -503,7 +504,7 @@ TEST_F(RemoteRun, NowPlayingFileNeverSplitsACharacterAndABlankTitleKeepsTheRadio
     WriteFile(file, b.content);
     ASSERT_TRUE(read.Wait(kStartBound)) << "the window never read the file" << WindowLog();
     // --status is answered after the reading is done with.
-    EXPECT_EQ(Status("rt"), x63);
+    EXPECT_EQ(Status("rt"), x63 + "y");
   }
   // The next title is the next thing the encoder gets: nothing was sent for the blank ones.
   WriteFile(file, "Next\n");
@@ -642,9 +643,10 @@ TEST_F(RemoteRun, StoredNowPlayingFileIsFollowedAfterARestart) {
   EXPECT_EQ(added, want) << Numbered(added);
 }
 
-// A title with letters the card's character set lacks: they go out as '?', and the window says
-// which on standard error; a --rt with them is refused instead, naming them.
-TEST_F(RemoteRun, CharactersTheCardLacksAreNamed) {
+// A title with letters the card's character set lacks goes out with the nearest letters it
+// carries, never with '?'; one with nothing it carries leaves the RT as it is. A --rt or a
+// template with such letters is refused instead, naming them.
+TEST_F(RemoteRun, CharactersTheCardLacksNeverGoOutAsQuestionMarks) {
   Seed(kSeed);
   Program& window = StartWindow();
   TraceFile trace(TracePath());
@@ -652,14 +654,27 @@ TEST_F(RemoteRun, CharactersTheCardLacksAreNamed) {
   const std::string file = dir_.File("np.txt");
   WriteFile(file, "\xC5\x81\xC3\xB3""d\xC5\xBA\n");  // "Łódź": ó is in Windows-1252, Ł and ź are not
   ASSERT_EQ(Client({"--now-playing", file}).code, 0);
-  ASSERT_TRUE(AwaitLiveRt(trace, window, mark, "?\xF3""d?"));
-  EXPECT_NE(ReadWholeFile(dir_.File("window.log"))
-                .find("live radiotext: the card's character set lacks \xC5\x81\xC5\xBA; sent as '?'\n"),
-            std::string::npos)
+  ASSERT_TRUE(AwaitLiveRt(trace, window, mark, "L\xF3""dz"));
+  EXPECT_EQ(Status("rt"), "L\xC3\xB3""dz");
+  EXPECT_EQ(ReadWholeFile(dir_.File("window.log")).find("sent as '?'"), std::string::npos)
       << WindowLog();
+  // Nothing the card carries ("戦場 ♪"): the RT stays, nothing is sent.
+  {
+    ReadWatch read(file);
+    mark = trace.Lines().size();
+    WriteFile(file, "\xE6\x88\xA6\xE5\xA0\xB4 \xE2\x99\xAA\n");
+    ASSERT_TRUE(read.Wait(kStartBound)) << "the window never read the file" << WindowLog();
+    EXPECT_EQ(Status("rt"), "L\xC3\xB3""dz");
+    EXPECT_EQ(trace.Lines().size(), mark);
+  }
   const ClientResult r = Client({"--rt", "\xC5\x81\xC3\xB3""d\xC5\xBA"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.output, "refused: RT holds \xC5\x81\xC5\xBA, which the card's character set cannot carry\n");
+  const ClientResult t = Client({"--now-playing-template", "\xE2\x99\xAA %s"});
+  EXPECT_EQ(t.code, 1);
+  EXPECT_EQ(t.output,
+            "refused: the template holds \xE2\x99\xAA, which the card's character set cannot carry\n");
+  EXPECT_EQ(Stored().count("NowPlayingTemplate"), 0u);
 }
 
 }  // namespace

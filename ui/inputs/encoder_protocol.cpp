@@ -25,9 +25,8 @@ std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 // A text value as a playout sends it: UTF-8 when it is valid UTF-8, else the Windows ANSI code page
 // of western installations (a playout on Windows sends ANSI).
 QString DecodeLineText(const QByteArray& bytes) {
-  if (skyfon::remote::IsUtf8(bytes)) return QString::fromUtf8(bytes);
   return QString::fromStdU16String(
-      skyfon::ansi::DecodeWindows1252(std::string_view(bytes.constData(), bytes.size())));
+      skyfon::ansi::DecodeText(std::string_view(bytes.constData(), bytes.size())));
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

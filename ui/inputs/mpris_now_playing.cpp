@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "ui/main/carried_text.hpp"
 #include "ui/main/now_playing_text.hpp"
 
 namespace {
@@ -421,7 +422,8 @@ void TMprisNowPlaying::Settle() {
       // Another player's title replaces the last one without going back in between; a blank
       // title leaves the radiotext as it is.
       const QString text = QString::fromStdU16String(skyfon::now_playing::RadioText(
-          title.toUtf8().toStdString(), pattern_.toStdU16String()));
+          title.toUtf8().toStdString(), pattern_.toStdU16String(),
+          skyfon::now_playing::kRadioTextUnits, skyfon::text::TitleOnAir));
       if (text.isEmpty() || (told_ && text == lastText_)) return;
       told_ = true;
       lastText_ = text;

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 
+#include "ui/main/carried_text.hpp"
 #include "ui/main/now_playing_text.hpp"
 #include "ui/main/qt_text.hpp"
 
@@ -61,7 +62,8 @@ void TNowPlaying::ReadNow() {
     case np::FileKind::Regular:
       toldUnsuitable_ = false;
       emit radioTextRead(
-          QString::fromStdU16String(np::RadioText(head.bytes, pattern_.toStdU16String())));
+          QString::fromStdU16String(np::RadioText(head.bytes, pattern_.toStdU16String(),
+                                                  np::kRadioTextUnits, skyfon::text::TitleOnAir)));
       return;
     case np::FileKind::Unsuitable:
       if (!toldUnsuitable_) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "ui/main/windows1252.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -27,67 +29,6 @@ bool IsBlank(char16_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-void Append(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out += static_cast<char16_t>(cp);
-  } else {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  }
-}
-
-// UTF-8 to UTF-16; each maximal invalid part becomes one U+FFFD.
-std::u16string FromUtf8(std::string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<std::uint8_t>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0Fu;
-      if (b == 0xE0) lo = 0xA0;   // no overlong forms
-      if (b == 0xED) hi = 0x9F;   // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07u;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < in.size(); ++k) {
-      const auto c = static_cast<std::uint8_t>(in[i + k]);
-      const std::uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (k <= need) {
-      out += kReplacement;  // the valid start of a sequence that breaks off
-      i += k;
-      continue;
-    }
-    Append(out, cp);
-    i += need + 1;
-  }
-  return out;
 }
 
 std::u16string_view Trimmed(std::u16string_view s) {
@@ -122,7 +63,7 @@ std::u16string Title(std::string_view content) {
   const std::size_t end = content.find('\n');
   if (end != std::string_view::npos) content = content.substr(0, end);
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  return std::u16string(Trimmed(Clean(FromUtf8(content))));
+  return std::u16string(Trimmed(Clean(ansi::DecodeText(content))));
 }
 
 std::u16string_view CutToUnits(std::u16string_view text, std::size_t limit) {
@@ -132,8 +73,10 @@ std::u16string_view CutToUnits(std::u16string_view text, std::size_t limit) {
   return text.substr(0, n);
 }
 
-std::u16string RadioText(std::string_view content, std::u16string_view pattern, std::size_t limit) {
-  const std::u16string title = Title(content);
+std::u16string RadioText(std::string_view content, std::u16string_view pattern, std::size_t limit,
+                         const TitleFilter& onAir) {
+  std::u16string title = Title(content);
+  if (onAir && !title.empty()) title = onAir(title);
   if (title.empty()) return {};
   if (pattern.empty()) return std::u16string(CutToUnits(title, limit));
   const std::u16string clean = Clean(pattern);

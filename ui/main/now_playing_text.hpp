@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,17 +16,23 @@ inline constexpr std::size_t kRadioTextUnits = 64;
 // Most of the file that is read to find its first line; the rest of a larger file is not read.
 inline constexpr std::size_t kMaxReadBytes = 4096;
 
-// The title on the first line of a file's bytes: UTF-8 (a leading byte order mark dropped, each
-// invalid sequence becomes U+FFFD), each control character (U+0000..U+001F, U+007F..U+009F)
-// becomes a blank, surrounding white space removed. Empty when the line is blank.
+// The title on the first line of a file's bytes (a leading byte order mark dropped): UTF-8 when
+// the line is valid UTF-8, else Windows-1252 (ansi::DecodeText); each control character
+// (U+0000..U+001F, U+007F..U+009F) becomes a blank, surrounding white space removed. Empty when
+// the line is blank.
 std::u16string Title(std::string_view content);
 
-// The radiotext of a file's bytes: every "%s" of `pattern` stands for the title, nothing else in
-// it is special (empty pattern: the title alone); control characters in the pattern become blanks
-// and lone surrogates U+FFFD. Cut to `limit` units, never between the two halves of a surrogate
-// pair (the pair goes). Empty exactly when the title is blank: then the RT is left as it is.
+// What a title becomes on air before it goes into the template (text::TitleOnAir: only what the
+// card's character set carries); empty: nothing of it can go on air.
+using TitleFilter = std::function<std::u16string(std::u16string_view)>;
+
+// The radiotext of a file's bytes: every "%s" of `pattern` stands for the title (passed through
+// `onAir` when given), nothing else in it is special (empty pattern: the title alone); control
+// characters in the pattern become blanks and lone surrogates U+FFFD. Cut to `limit` units, never
+// between the two halves of a surrogate pair (the pair goes). Empty exactly when the title is
+// blank or nothing of it is left on air: then the RT is left as it is.
 std::u16string RadioText(std::string_view content, std::u16string_view pattern,
-                         std::size_t limit = kRadioTextUnits);
+                         std::size_t limit = kRadioTextUnits, const TitleFilter& onAir = {});
 
 // `text` cut to at most `limit` units; a surrogate pair that would be split is left out whole.
 std::u16string_view CutToUnits(std::u16string_view text, std::size_t limit);

@@ -28,8 +28,24 @@ QString FromEncoder(const std::string& bytes) {
 #endif
 
 bool EncoderCarries(char32_t c) {
-  const QString one = QString::fromStdU32String(std::u32string(1, c));
+  const QString one = OneCharacter(c);
   return FromEncoder(ToEncoder(one)) == one;
+}
+
+QString OneCharacter(char32_t c) { return FromCharacters(std::u32string_view(&c, 1)); }
+
+QString FromCharacters(std::u32string_view text) {
+  QString out;
+  out.reserve(static_cast<int>(text.size()));
+  for (const char32_t c : text) {
+    if (c > 0xFFFF && c <= 0x10FFFF) {
+      out += QChar(QChar::highSurrogate(c));
+      out += QChar(QChar::lowSurrogate(c));
+    } else {
+      out += QChar(static_cast<char16_t>(c));
+    }
+  }
+  return out;
 }
 
 std::filesystem::path ToNativePath(const QString& path) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace skyfon::text {
 
@@ -19,6 +20,12 @@ std::string ToEncoder(const QString& text);
 QString FromEncoder(const std::string& bytes);
 // Whether the encoder gets the character itself (and not '?' or a look-alike).
 bool EncoderCarries(char32_t c);
+
+// One character as UTF-16. (QString::fromUcs4 takes a leading U+FEFF for a byte order mark and
+// drops it, which would make U+FEFF look like nothing at all.)
+QString OneCharacter(char32_t c);
+// Characters as UTF-16, every U+FEFF kept.
+QString FromCharacters(std::u32string_view text);
 
 // A file name as the system takes it (the toolkit's file name encoding; UTF-16 on Windows).
 std::filesystem::path ToNativePath(const QString& path);

@@ -24,6 +24,7 @@
 #include "hw/busy_wait.hpp"
 #include "transmitter/i2c.hpp"
 #include "transmitter/skyfon.hpp"
+#include "ui/main/carried_text.hpp"
 #include "ui/main/encoder_link.hpp"
 #include "ui/main/frequency_text.hpp"
 #include "ui/main/look_report.hpp"
@@ -67,6 +68,17 @@ constexpr char kNowPlayingWhenStoppedKey[] = "NowPlayingWhenStopped";
 const QString kPlayerScheme = QString::fromLatin1(skyfon::now_playing::kPlayerScheme.data(),
                                                   skyfon::now_playing::kPlayerScheme.size());
 bool NamesPlayer(const QString& source) { return source.startsWith(kPlayerScheme); }
+
+// The characters of a now-playing template that the card's character set lacks, each once.
+QString TemplateLacks(const QString& pattern) {
+  return skyfon::remote::NotCarried(pattern, skyfon::text::EncoderCarries);
+}
+// A stored template as it is followed: what the card lacks is left out as it is of a title (a
+// template stored before such templates were refused).
+QString StoredTemplateOnAir(const QString& pattern) {
+  if (TemplateLacks(pattern).isEmpty()) return pattern;
+  return skyfon::text::CarriedTitle(pattern, skyfon::text::EncoderCarries);
+}
 
 TfoMain::Reporter& ReporterHook() {
   static TfoMain::Reporter reporter;
@@ -344,6 +356,12 @@ void TfoMain::StartNowPlaying() {
       std::fprintf(stderr, "now-playing template: %s (set another with --now-playing-template)\n",
                    problem.c_str());
     }
+    const QString lacks = TemplateLacks(stored);
+    if (!lacks.isEmpty()) {
+      std::fprintf(stderr, "now-playing template: it holds %s, which the card's character set "
+                   "cannot carry; left out of the RT (set another with --now-playing-template)\n",
+                   lacks.toUtf8().constData());
+    }
     const QString source = skyfon::text::FromSetting(file);
 #if !SKYFON_MPRIS
     if (NamesPlayer(source)) {
@@ -351,7 +369,7 @@ void TfoMain::StartNowPlaying() {
                    "(Linux); the RT stays as it is\n", file.c_str());
     }
 #endif
-    FollowNowPlaying(source, stored);
+    FollowNowPlaying(source, StoredTemplateOnAir(stored));
   } catch (...) {
     ReportException(std::current_exception());
   }
@@ -838,16 +856,23 @@ std::optional<QString> TfoMain::SetNowPlayingFile(const QString& path) {
     Write(kNowPlayingFileKey, skyfon::text::ToSetting(path));
     std::string pattern = Read(kNowPlayingTemplateKey, "");
     if (pattern == "empty") pattern.clear();
-    FollowNowPlaying(path, skyfon::text::FromSetting(pattern));
+    FollowNowPlaying(path, StoredTemplateOnAir(skyfon::text::FromSetting(pattern)));
   } catch (const std::exception& e) {
     return skyfon::text::FromSetting(e.what());
   }
   return std::nullopt;
 }
 
-std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& pattern) {
+std::optional<QString> TfoMain::SetNowPlayingTemplate(const QString& given) {
+  const QString pattern = skyfon::remote::Composed(given);
   const std::string problem = skyfon::now_playing::TemplateProblem(pattern.toStdU16String());
   if (!problem.empty()) return QString::fromStdString(problem);
+  // Refused as an RT of such characters is: they would be in every title.
+  const QString lacks = TemplateLacks(pattern);
+  if (!lacks.isEmpty()) {
+    return QStringLiteral("the template holds %1, which the card's character set cannot carry")
+        .arg(lacks);
+  }
   try {
     Write(kNowPlayingTemplateKey, skyfon::text::ToSetting(pattern));
     const QString source = NowPlayingSource();

@@ -146,8 +146,10 @@ class TfoMain : public QWidget {
                                            const QString& value);
   // The now-playing file that drives the live radiotext and the template of its title; both
   // stored (NowPlayingFile, NowPlayingTemplate). An empty file stops it. A path that names no
-  // regular file (a FIFO, a device, a folder) and a template that can show no title are refused
-  // and not stored; the refusal, or the failure to store, comes back as its message.
+  // regular file (a FIFO, a device, a folder), a template that can show no title and one that
+  // holds a character the card's character set lacks are refused and not stored; the refusal, or
+  // the failure to store, comes back as its message. A title is sent as text::CarriedTitle makes
+  // it: never with '?' for what the card lacks.
   // "mpris:NAME" (or "mpris:") instead of a path follows a media player on the session bus (on
   // builds that have one; refused on others).
   std::optional<QString> SetNowPlayingFile(const QString& path);

@@ -16,4 +16,9 @@ std::string EncodeWindows1252(std::u16string_view text);
 // The reverse: each byte becomes its UTF-16 character.
 std::u16string DecodeWindows1252(std::string_view bytes);
 
+// A text from a playout (a line of the encoder port, a now-playing file): UTF-8 when the bytes are
+// valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short), else
+// Windows-1252, which a playout on Windows writes.
+std::u16string DecodeText(std::string_view bytes);
+
 }  // namespace skyfon::ansi

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QCoreApplication>
 #include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 
 #include "tests/ui/main/window_fixture.hpp"
 #include "ui/inputs/mpris_now_playing.hpp"
+#include "ui/main/qt_text.hpp"
 #include "ui/widgets/TVrStrEdit.hpp"
 
 // Texts in failure messages as text.
@@ -429,6 +431,51 @@ TEST_F(PlayerWindow, OddMetadataGivesACleanRadiotextOrLeavesTheRtAlone) {
     if (!c.want) continue;
     test.Play(Song(QStringLiteral("Before")));
     ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
+// A player's titles as they reach the card: what its character set lacks never as '?' but as the
+// nearest letter or not at all, the separators tidied; a title with nothing the card carries
+// leaves the RT on air as it is.
+TEST_F(PlayerWindow, TitlesReachTheCardWithoutQuestionMarks) {
+  const struct {
+    const char* name;
+    QVariantMap metadata;
+    std::optional<std::string> onAir;  // the RT's bytes on the card; nullopt: no RT sent
+  } cases[] = {
+      {"CJK artist", Song(QStringLiteral("Merry Christmas"), {QStringLiteral("\u5742\u672C\u9F8D\u4E00")}),
+       "Merry Christmas"},
+      {"one of two artists, an emoji",
+       Song(QStringLiteral("Sunflower \U0001F33B"),
+            {QStringLiteral("Post Malone"), QStringLiteral("\u5B87\u591A\u7530\u30D2\u30AB\u30EB")}),
+       "Post Malone - Sunflower"},
+      {"letters without their marks", Song(QStringLiteral("\u0141\u00F3d\u017A"), {QStringLiteral("\u0110or\u0111e")}),
+       "Dorde - L\xF3" "dz"},
+      {"accents, euro and oe kept", Song(QStringLiteral("Caf\u00E9 \u20AC \u0153uvre")), "Caf\xE9 \x80 \x9Cuvre"},
+      {"nothing the card carries",
+       Song(QStringLiteral("\u6226\u5834 \u266A"), {QStringLiteral("\u5742\u672C\u9F8D\u4E00")}), std::nullopt},
+  };
+  TfoMain& w = Start();
+  FakePlayer test(QStringLiteral("test"), QStringLiteral("Playing"), Song(QStringLiteral("Before")));
+  ASSERT_TRUE(test.Registered());
+  ASSERT_EQ(w.SetNowPlayingFile(QStringLiteral("mpris:test")), std::nullopt);
+  ASSERT_EQ(AwaitText(QStringLiteral("Before")), QStringList{QStringLiteral("Before")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ForgetCalls();
+    const QString before = Rt();
+    const int settled = player_->Settled();
+    test.Play(c.metadata);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->Settled() > settled; }, kBoundMs));
+    while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const std::optional<std::string> rt = RtOnAir(Calls());
+    EXPECT_EQ(rt, c.onAir);
+    if (rt) {
+      EXPECT_EQ(rt->find('?'), std::string::npos) << *rt;
+    }
+    EXPECT_EQ(skyfon::text::ToEncoder(Rt()), c.onAir.value_or(skyfon::text::ToEncoder(before)));
   }
   EXPECT_TRUE(reports_.empty());
 }

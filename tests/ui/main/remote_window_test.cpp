@@ -23,6 +23,7 @@
 #include "transmitter/skyfon.hpp"
 #include "ui/inputs/now_playing.hpp"
 #include "ui/inputs/remote_channel.hpp"
+#include "ui/main/qt_text.hpp"
 #include "ui/main/remote_requests.hpp"
 #include "ui/widgets/TVrMatrix.hpp"
 #include "ui/widgets/TVrMediaButton.hpp"
@@ -107,9 +108,10 @@ TEST_F(RemoteWindow, NowPlayingFileContentBecomesTheRadiotextOrLeavesItAlone) {
   const std::string grin = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
   const FileContentCase cases[] = {
       {"a title", "Artist - Title\n", QStringLiteral("Artist - Title")},
+      // The card carries no emoji: it is left out before the title is cut.
       {"pair at 63 and 64", std::string(63, 'x') + grin + "\n", QString(63, QLatin1Char('x'))},
       {"pair at 62 and 63", std::string(62, 'x') + grin + "y\n",
-       QString(62, QLatin1Char('x')) + QString::fromUtf8(grin.c_str())},
+       QString(62, QLatin1Char('x')) + QLatin1Char('y')},
       {"empty file", "", kept},
       {"NULs", std::string(200, '\0'), kept},
       {"controls and blanks", "\x01\x02 \x7F\t \r\n", kept},
@@ -140,6 +142,76 @@ TEST_F(RemoteWindow, NowPlayingFileContentBecomesTheRadiotextOrLeavesItAlone) {
     EXPECT_EQ(rtWrites, Writes{});
     while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
+}
+
+// Titles from the now-playing file as they reach the card: what its character set lacks never as
+// '?' but as the nearest letter or not at all; a file in Windows-1252 read as such; a title with
+// nothing the card carries leaves the RT on air as it is.
+TEST_F(RemoteWindow, NowPlayingFileTitlesReachTheCardWithoutQuestionMarks) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::optional<std::string> onAir;  // the RT's bytes on the card; nullopt: no RT sent
+  } cases[] = {
+      {"CJK artist", "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80 - Merry Christmas\n",
+       "Merry Christmas"},
+      {"emoji and a note", "Happy \xF0\x9F\x98\x80 Song \xE2\x99\xAA\n", "Happy Song"},
+      {"letters without their marks", "\xC5\x81\xC3\xB3" "d\xC5\xBA - \xC4\x90or\xC4\x91" "e\n",
+       "L\xF3" "dz - Dorde"},
+      {"accents, euro and oe kept", "Caf\xC3\xA9 \xE2\x82\xAC \xC5\x93uvre\n", "Caf\xE9 \x80 \x9Cuvre"},
+      {"a file in Windows-1252", "Caf\xE9 cr\xE8me\n", "Caf\xE9 cr\xE8me"},
+      {"nothing the card carries", "\xE6\x88\xA6\xE5\xA0\xB4 \xF0\x9F\x98\x80\n", std::nullopt},
+  };
+  Seed("RT", "Stored RT");
+  TfoMain& w = CreateAndActivate();
+  auto* nowPlaying = w.findChild<TNowPlaying*>();
+  ASSERT_NE(nowPlaying, nullptr);
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("nowplaying.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.VrStrEdit2->setText(QStringLiteral("Stored RT"));
+    std::ofstream(file.toStdString(), std::ios::binary | std::ios::trunc) << c.content;
+    ForgetCalls();
+    QSignalSpy read(nowPlaying, &TNowPlaying::radioTextRead);
+    ASSERT_EQ(w.SetNowPlayingFile(file), std::nullopt);
+    ASSERT_TRUE(read.wait(60000)) << "the file was never read";
+    while (w.LiveUpdatePending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const std::optional<std::string> rt = RtOnAir(Calls());
+    EXPECT_EQ(rt, c.onAir);
+    if (rt) {
+      EXPECT_EQ(rt->find('?'), std::string::npos) << *rt;
+    }
+    EXPECT_EQ(skyfon::text::ToEncoder(w.VrStrEdit2->text()), c.onAir.value_or("Stored RT"));
+  }
+}
+
+// A template is refused when its own text holds a character the card lacks, as such an RT is:
+// it would be in every title. One stored before is followed without those characters.
+TEST_F(RemoteWindow, ATemplateWithWhatTheCardLacksIsRefusedAndAStoredOneGoesWithoutThem) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("nowplaying.txt"));
+  std::ofstream(file.toStdString(), std::ios::binary) << "Song\n";
+  Seed("NowPlayingFile", file.toStdString());
+  Seed("NowPlayingTemplate", "\xE2\x99\xAA %s \xE2\x99\xAA");
+  TfoMain& w = Create();
+  auto* nowPlaying = w.findChild<TNowPlaying*>();
+  ASSERT_NE(nowPlaying, nullptr);
+  QSignalSpy read(nowPlaying, &TNowPlaying::radioTextRead);
+  CreateAndActivate();
+  ASSERT_TRUE(read.wait(60000)) << "the file was never read";
+  EXPECT_EQ(w.VrStrEdit2->text(), QStringLiteral("Song"));
+
+  const std::optional<QString> refusal =
+      w.SetNowPlayingTemplate(QStringLiteral("\u266A %s \u2605 \u266A"));
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(*refusal, QStringLiteral(
+                          "the template holds \u266A\u2605, which the card's character set cannot "
+                          "carry"));
+  EXPECT_EQ(Stored("NowPlayingTemplate"), "\xE2\x99\xAA %s \xE2\x99\xAA");
+  // What the card carries is taken as it stands.
+  EXPECT_EQ(w.SetNowPlayingTemplate(QStringLiteral("Caf\u00E9 \u20AC %s")), std::nullopt);
+  EXPECT_EQ(Stored("NowPlayingTemplate"), "Caf\xC3\xA9 \xE2\x82\xAC %s");
 }
 
 // The now-playing file removed between two songs: the readings while it is missing change

@@ -309,9 +309,13 @@ TEST(NowPlayingText, FirstLineInTheTemplateCutToTheField) {
       {"byte order mark", "\xEF\xBB\xBFTitle\n", u"", u"Title"},
       {"NUL inside", std::string("A\0B", 3), u"", u"A B"},
       {"control in the template", "Song", u"On\tair: %s\x7f", u"On air: Song "},
-      {"invalid UTF-8", "\xFF\xFESong\xC0\xAF\n", u"", u"\uFFFD\uFFFDSong\uFFFD\uFFFD"},
-      {"encoded surrogate", "a\xED\xA0\x80z", u"", u"a\uFFFD\uFFFD\uFFFDz"},
-      {"sequence broken off", "Caf\xC3", u"", u"Caf\uFFFD"},
+      // A line that is no valid UTF-8 is Windows-1252 (what a playout on Windows writes).
+      {"Windows-1252", "Caf\xE9 cr\xE8me \x80 \x93x\x94\n", u"", u"Caf\u00E9 cr\u00E8me \u20AC \u201Cx\u201D"},
+      {"invalid UTF-8", "\xFF\xFESong\xC0\xAF\n", u"", u"\u00FF\u00FESong\u00C0\u00AF"},
+      {"encoded surrogate", "a\xED\xA0\x80z", u"", u"a\u00ED\u00A0\u20ACz"},
+      {"sequence broken off", "Caf\xC3", u"", u"Caf\u00C3"},
+      {"only the first line decides", "Caf\xC3\xA9\nCaf\xE9", u"", u"Caf\u00E9"},
+      {"Windows-1252 after a byte order mark", "\xEF\xBB\xBF\xC0 la", u"", u"\u00C0 la"},
       {"lone surrogate in the template", "S", u"\xD800%s\xDC00", u"\uFFFDS\uFFFD"},
       // Cut to the field's 64 units; a surrogate pair is never split.
       {"long title", std::string(80, 'x') + "\n", u"> %s", u"> " + Units(62, u'x')},

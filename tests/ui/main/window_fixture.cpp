@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -131,6 +132,32 @@ CardCalls WindowTest::Calls() const {
 void WindowTest::ForgetCalls() {
   traceMark_ = ReadLines(tracePath_).size();
   for (std::size_t i = 0; i < driver_->CardCount(); ++i) driver_->Card(i).Aux().ClearRecorded();
+}
+
+std::optional<std::string> RtOnAir(const CardCalls& calls) {
+  std::optional<std::string> rt;
+#if SKYFON_PROFILE == 2005
+  // "i2c A0 <bank> <offset> <value>": banks 1 and 2 hold the RT's 64 positions.
+  std::map<std::pair<unsigned, unsigned>, char> positions;
+  for (const std::string& call : calls) {
+    if (!StartsWith(call, "i2c A0 ")) continue;
+    const std::vector<unsigned> b = Bytes(call);
+    if (b.size() == 4 && (b[1] == 1 || b[1] == 2)) positions[{b[1], b[2]}] = static_cast<char>(b[3]);
+  }
+  if (positions.empty()) return rt;
+  rt.emplace();
+  for (const auto& [at, value] : positions) *rt += value;
+  while (!rt->empty() && rt->back() == '\0') rt->pop_back();
+#else
+  // "i2c AC 00 52 54 01 <value> 02": the command "RT" and its value.
+  for (const std::string& call : calls) {
+    if (!StartsWith(call, "i2c AC 00 52 54 01 ")) continue;
+    const std::vector<unsigned> b = Bytes(call);
+    rt.emplace();
+    for (std::size_t i = 5; i + 1 < b.size(); ++i) *rt += static_cast<char>(b[i]);
+  }
+#endif
+  return rt;
 }
 
 }  // namespace skyfon::window_test

@@ -63,4 +63,9 @@ class WindowTest : public ::testing::Test {
 // anything else that is no card call of the window is listed as it stands.
 CardCalls ParseCardCalls(const std::vector<std::string>& lines);
 
+// The RT bytes the card's encoder got last in `calls`, as the card's character set codes them
+// (2005: the encoder memory's RT positions, trailing zeros dropped; 2006+: the RT command's
+// value); nullopt when no RT went to the card.
+std::optional<std::string> RtOnAir(const CardCalls& calls);
+
 }  // namespace skyfon::window_test
