@@ -29,12 +29,14 @@
 #   a fresh clone starts it empty, and a folder or stage that compiles a file again with the same
 #   compiler and flags takes the object from it. SKYFON_CCACHE_DIR puts it elsewhere (a cache kept
 #   across clones: the warm figure), SKYFON_CCACHE=0 builds without it.
-# - On 6 or more processors the two Windows stages run in a second lane beside the others: the
+# - SKYFON_STAGE_LANES=2 runs the two Windows stages in a second lane beside the others: the
 #   Windows stage from the start, the Windows-program stage once the stages that build in the
 #   native stage's folder (native, kernel, desktop, package) are done, as it takes the Linux
 #   reference programs from there. Their output is kept and shown after the other stages', with
-#   where to follow it meanwhile; the summary is the same. SKYFON_STAGE_LANES=1 runs every stage
-#   one after the other (the default below 6 processors), 2 forces the second lane.
+#   where to follow it meanwhile; the summary is the same. The default is one lane, every stage
+#   one after the other: beside the sanitizer stage's tests, the emulated machine of the
+#   Windows-program stage was starved so that a program there missed its 300 s bound even on 8
+#   processors.
 # - The native stage runs twice as many tests at once as there are processors (SKYFON_TEST_JOBS).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -108,7 +110,7 @@ one_stage() {
   echo "$rc $(( $(date +%s) - start ))" >"$logdir/$s.status"
 }
 
-lanes=${SKYFON_STAGE_LANES:-$([ "$jobs" -ge 6 ] && echo 2 || echo 1)}
+lanes=${SKYFON_STAGE_LANES:-1}
 first=() second=()
 for s in $stages; do
   case "$lanes:$s" in
