@@ -438,8 +438,7 @@ start_running() {
   SKYFON_DRIVER=sim SKYFON_SIM_TRACE=$trace \
     timeout 1800 "$loader" "$instdir/Skyfon_RDS_$g.exe" </dev/null >"$work/running-$g.log" 2>&1 &
   running_pid=$!
-  # Generous: in the QEMU machine under load a start has taken minutes.
-  for _ in $(seq 6000); do
+  for _ in $(seq 1200); do
     grep -q '^i2c ' "$trace" && return 0
     alive "$running_pid" || break
     sleep 0.1
