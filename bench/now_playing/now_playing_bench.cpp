@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/e2e/runner/card_text.hpp"
 #include "tests/e2e/runner/program_run.hpp"
 
 namespace {
@@ -32,73 +33,14 @@ using namespace skyfon::e2e;
 using Lines = std::vector<std::string>;
 constexpr milliseconds kBound{60000};
 
-std::string Which(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t from = 0; from <= dirs.size();) {
-    std::size_t end = dirs.find(':', from);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(from, end - from) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    from = end + 1;
-  }
-  throw std::runtime_error(name + " is not installed (scripts/install-deps.sh test)");
+// The program's full path on PATH, or why the benchmark cannot run.
+std::string Installed(const std::string& name) {
+  std::string path = Which(name);
+  if (path.empty()) throw std::runtime_error(name + " is not installed (scripts/install-deps.sh test)");
+  return path;
 }
 
-std::string Hex(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-
-Lines RtFrames(const std::string& text) {
-  Lines out;
-  if (SKYFON_PROFILE == 2005) {
-    for (unsigned k = 0; k < 64; ++k) {
-      out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(k % 32) + " " +
-                    Hex(k < text.size() ? static_cast<unsigned char>(text[k]) : 0));
-    }
-  } else {
-    std::string line = "i2c AC 00 52 54 01";
-    for (const char c : text) line += " " + Hex(static_cast<unsigned char>(c));
-    out.push_back(line + " 02");
-  }
-  return out;
-}
-
-// `seconds` of 8 kHz 16-bit mono silence with its title in the INFO list.
-void WriteWav(const std::string& path, const std::string& title, std::uint32_t seconds) {
-  auto u16 = [](std::string& s, std::uint16_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-  };
-  auto u32 = [&u16](std::string& s, std::uint32_t v) {
-    u16(s, static_cast<std::uint16_t>(v & 0xFFFF));
-    u16(s, static_cast<std::uint16_t>(v >> 16));
-  };
-  auto chunk = [&u32](std::string& s, const char* id, const std::string& body) {
-    s += id;
-    u32(s, static_cast<std::uint32_t>(body.size()));
-    s += body;
-    if (body.size() % 2 != 0) s += '\0';
-  };
-  std::string format;
-  u16(format, 1);
-  u16(format, 1);
-  u32(format, 8000);
-  u32(format, 16000);
-  u16(format, 2);
-  u16(format, 16);
-  std::string info = "INFO";
-  chunk(info, "INAM", title + '\0');
-  std::string wave = "WAVE";
-  chunk(wave, "fmt ", format);
-  chunk(wave, "LIST", info);
-  chunk(wave, "data", std::string(std::size_t{16000} * seconds, '\0'));
-  std::string file;
-  chunk(file, "RIFF", wave);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
-}
+Lines RtFrames(const std::string& text) { return LiveRtFrames(text); }
 
 struct Setup {
   TempDir dir{"skyfon-now-playing"};
@@ -114,7 +56,7 @@ struct Setup {
            {"SDL_AUDIODRIVER", "dummy"}};
     std::filesystem::create_directories(dir.File("run"));
     std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
-    bus = std::make_unique<Program>(Which("dbus-daemon"), env, dir.File("bus.log"),
+    bus = std::make_unique<Program>(Installed("dbus-daemon"), env, dir.File("bus.log"),
                                     Lines{"--session", "--nofork", "--address=unix:path=" + dir.File("bus")});
     if (!WaitFor([this] { return std::filesystem::exists(dir.File("bus")); }, *bus, kBound)) {
       throw std::runtime_error("the bus never listened");
@@ -166,11 +108,11 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 
 void BM_MpvTrackToRtFrame(benchmark::State& state) {
   Setup s;
-  const std::string ctl = Which("playerctl");
+  const std::string ctl = Installed("playerctl");
   std::string plugin = "/usr/lib/mpv-mpris/mpris.so";
   if (!std::filesystem::exists(plugin)) plugin = "/etc/mpv/scripts/mpris.so";
   s.player = std::make_unique<Program>(
-      Which("mpv"), s.env, s.dir.File("mpv.log"),
+      Installed("mpv"), s.env, s.dir.File("mpv.log"),
       Lines{"--no-config", "--no-video", "--ao=null", "--idle=yes", "--loop-file=inf",
             "--script=" + plugin, s.dir.File("one.wav")});
   if (!WaitFor([&] { return s.Run(ctl, {"--player=mpv", "status"}) == 0; }, *s.player, kBound,
@@ -195,7 +137,7 @@ void BM_MpvTrackToRtFrame(benchmark::State& state) {
 
 void BM_AudaciousTrackToRtFrame(benchmark::State& state) {
   Setup s;
-  const std::string tool = Which("audtool"), ctl = Which("playerctl");
+  const std::string tool = Installed("audtool"), ctl = Installed("playerctl");
   EnvChanges env = s.env;
   env.emplace_back("XDG_CONFIG_HOME", s.dir.File("audacious-config"));
   const std::string config = s.dir.File("audacious-config") + "/audacious";
@@ -208,7 +150,7 @@ void BM_AudaciousTrackToRtFrame(benchmark::State& state) {
     return status && status->exited ? status->code : -1;
   };
   auto start = [&](const Lines& args) {
-    s.player = std::make_unique<Program>(Which("audacious"), env, s.dir.File("audacious.log"), args);
+    s.player = std::make_unique<Program>(Installed("audacious"), env, s.dir.File("audacious.log"), args);
     return WaitFor([&] { return run(ctl, {"--player=audacious", "status"}) == 0; }, *s.player,
                    kBound, milliseconds(100));
   };

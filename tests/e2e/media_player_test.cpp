@@ -30,54 +30,6 @@ using Lines = std::vector<std::string>;
 
 constexpr bool k2005 = SKYFON_PROFILE == 2005;
 
-// The program's full path as the shell would find it on PATH; empty when it is not there.
-std::string Which(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t from = 0; from <= dirs.size();) {
-    std::size_t end = dirs.find(':', from);
-    if (end == std::string::npos) end = dirs.size();
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(from, end - from)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    from = end + 1;
-  }
-  return {};
-}
-
-// `seconds` of silence (one by default) as a WAV file whose INFO list gives its title (INAM).
-void WriteWav(const std::string& path, const std::string& title, std::uint32_t seconds = 1) {
-  auto u16 = [](std::string& s, std::uint16_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-  };
-  auto u32 = [&u16](std::string& s, std::uint32_t v) {
-    u16(s, static_cast<std::uint16_t>(v & 0xFFFF));
-    u16(s, static_cast<std::uint16_t>(v >> 16));
-  };
-  auto chunk = [&u32](std::string& s, const char* id, const std::string& body) {
-    s += id;
-    u32(s, static_cast<std::uint32_t>(body.size()));
-    s += body;
-    if (body.size() % 2 != 0) s += '\0';
-  };
-  constexpr std::uint32_t kRate = 8000;
-  std::string format;
-  u16(format, 1);          // PCM
-  u16(format, 1);          // mono
-  u32(format, kRate);
-  u32(format, kRate * 2);  // bytes a second
-  u16(format, 2);          // bytes a frame
-  u16(format, 16);         // bits a sample
-  std::string info = "INFO";
-  chunk(info, "INAM", title + '\0');
-  std::string wave = "WAVE";
-  chunk(wave, "fmt ", format);
-  chunk(wave, "LIST", info);
-  chunk(wave, "data", std::string(std::size_t{kRate} * 2 * seconds, '\0'));
-  std::string file;
-  chunk(file, "RIFF", wave);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
-}
 
 // A case's own running window (RunningWindow) whose programs find the session bus at a socket
 // of the case's own: started by the case, or nothing there.

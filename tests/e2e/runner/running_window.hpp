@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/runner/card_text.hpp"
 #include "tests/e2e/runner/program_run.hpp"
 
 namespace skyfon::e2e {
@@ -32,30 +33,6 @@ struct ClientResult {
   int code = -1;
   std::string output;  // standard output and error
 };
-
-// A byte as the card's trace writes it: two uppercase hexadecimal digits.
-inline std::string Hex(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-
-// What the encoder receives for a live radiotext alone: the 64 RT positions (2005), one RT
-// command (2006+). The text in the encoder's 8-bit codes.
-inline std::vector<std::string> LiveRtFrames(const std::string& text) {
-  std::vector<std::string> out;
-  if (SKYFON_PROFILE == 2005) {
-    for (unsigned k = 0; k < 64; ++k) {
-      out.push_back("i2c A0 " + Hex(k < 32 ? 1 : 2) + " " + Hex(k % 32) + " " +
-                    Hex(k < text.size() ? static_cast<unsigned char>(text[k]) : 0));
-    }
-  } else {
-    std::string line = "i2c AC 00 52 54 01";
-    for (const char c : text) line += " " + Hex(static_cast<unsigned char>(c));
-    out.push_back(line + " 02");
-  }
-  return out;
-}
 
 // How long a window may take to answer after its start, and a client to end.
 inline constexpr milliseconds kStartBound{60000};
