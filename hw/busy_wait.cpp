@@ -1,6 +1,8 @@
 // Busy waits: real counted loops that the optimiser cannot remove.
 #include "hw/busy_wait.hpp"
 
+#include <algorithm>
+
 namespace skyfon::busy {
 
 namespace {
@@ -34,6 +36,22 @@ void Loop(Kind kind, std::uint32_t count, OnStep onStep) {
 
 void Spin(Kind kind, std::uint32_t count) {
   Loop(kind, count, [] {});
+}
+
+std::chrono::nanoseconds Quickest(unsigned samples,
+                                  const std::function<std::chrono::nanoseconds()>& measure) {
+  std::chrono::nanoseconds best = measure();
+  for (unsigned k = 1; k < samples; ++k) best = std::min(best, measure());
+  return best;
+}
+
+std::chrono::nanoseconds QuietSpinTime(Kind kind, std::uint32_t count, unsigned samples) {
+  return Quickest(samples, [kind, count] {
+    const auto begin = std::chrono::steady_clock::now();
+    Spin(kind, count);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                begin);
+  });
 }
 
 std::uint64_t SpinCountingSteps(Kind kind, std::uint32_t count) {

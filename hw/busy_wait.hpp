@@ -3,7 +3,9 @@
 // wait instead, so that delay units can be counted without spending the time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace skyfon::busy {
 
@@ -23,6 +25,16 @@ void Wait(Kind kind, std::uint32_t count);
 
 // Spins all steps regardless of any observer (benchmarks measure this).
 void Spin(Kind kind, std::uint32_t count);
+
+// How long `count` steps of `kind` take on this machine, spun `samples` times (at least once):
+// the quickest. A sample during which the scheduler set the thread aside (a busy machine) only
+// ever comes out longer, so one such sample cannot inflate the result.
+std::chrono::nanoseconds QuietSpinTime(Kind kind, std::uint32_t count, unsigned samples);
+
+// The quickest of `samples` (at least one) measurements taken by `measure`. QuietSpinTime's rule,
+// open to a test that hands it measurements of its own.
+std::chrono::nanoseconds Quickest(unsigned samples,
+                                  const std::function<std::chrono::nanoseconds()>& measure);
 
 // Spins the same loop as Spin and returns how many passes it made. Test support: proves that the
 // spun loop runs exactly the count of steps that the observed waits report.

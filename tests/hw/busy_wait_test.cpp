@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 namespace skyfon::busy {
 namespace {
 
@@ -46,6 +49,35 @@ TEST(BusyWait, SpunLoopRunsExactlyTheCountOfSteps) {
     SCOPED_TRACE(c.count);
     EXPECT_EQ(SpinCountingSteps(c.kind, c.count), c.count);
   }
+}
+
+// A measurement that the scheduler interrupted (a busy machine) is longer than the others; the
+// pause of the live radiotext is scaled from it 128 times, so it must not count, wherever it
+// falls among the samples.
+TEST(BusyWait, AnInterruptedSampleNeverCounts) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::vector<nanoseconds> samples;
+    nanoseconds want;
+  } const cases[] = {
+      {{microseconds(15000), microseconds(90), microseconds(91)}, microseconds(90)},
+      {{microseconds(90), microseconds(91), microseconds(15000)}, microseconds(90)},
+      {{microseconds(92), microseconds(15000), microseconds(90)}, microseconds(90)},
+      {{microseconds(90)}, microseconds(90)},
+  };
+  for (const Case& c : cases) {
+    std::size_t taken = 0;
+    const nanoseconds got = Quickest(static_cast<unsigned>(c.samples.size()),
+                                     [&] { return c.samples.at(taken++); });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(taken, c.samples.size());
+  }
+  // Zero samples still measure once.
+  std::size_t taken = 0;
+  EXPECT_EQ(Quickest(0, [&] { return nanoseconds(++taken); }), nanoseconds(1));
+  // The real spin is measured.
+  EXPECT_GT(QuietSpinTime(Kind::CountDown, 100000, 3), nanoseconds(0));
 }
 
 }  // namespace

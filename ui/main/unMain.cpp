@@ -692,12 +692,13 @@ QStringList TfoMain::StatusLines() const {
 
 int TfoMain::LivePauseMs() {
   // Spinning a 64th of the pause is quick; twice the scaled time leaves a margin for a machine
-  // that spins faster when it is not measured.
+  // that spins faster when it is not measured. The quickest of a few spins: scaled 128 times, one
+  // spin that the scheduler interrupted on a busy machine would stretch every pause to seconds.
   static const int pause = [] {
     constexpr std::uint32_t kPart = 64;
-    const auto begin = std::chrono::steady_clock::now();
-    skyfon::busy::Spin(skyfon::busy::Kind::CountDown, BuildProfile.RdsPauseCount / kPart);
-    const auto spent = std::chrono::steady_clock::now() - begin;
+    constexpr unsigned kSamples = 8;
+    const auto spent = skyfon::busy::QuietSpinTime(skyfon::busy::Kind::CountDown,
+                                                   BuildProfile.RdsPauseCount / kPart, kSamples);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent * kPart * 2).count();
     return static_cast<int>(std::max<long long>(ms, 1));
   }();
