@@ -383,6 +383,183 @@ for g in 2005 2006; do
   check "Skyfon_RDS_$g started on $DISPLAY writes the simulated card's trace" started_with_trace "$g"
 done
 
+# --- with a copy of the program running -----------------------------------------------------
+# Neither the installer nor the uninstaller may report success around a running copy: silent, they
+# end with exit code 32 and change nothing; with pages, a box names the copy, No looks again, Yes
+# closes it, Cancel ends with nothing changed. "Nothing changed": the folder's files with their
+# sizes and times, the shortcuts and the uninstall entry are as before.
+state_of() {
+  (cd "$instdir" 2>/dev/null && find . -mindepth 1 -printf '%P %s %T@\n' | LC_ALL=C sort)
+  echo "-- start menu"
+  (cd "$menu" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort)
+  echo "-- uninstall entry"
+  timeout 60 "$loader" reg query "$uninstall_key" $view </dev/null 2>&1 | tr -d '\r'
+}
+unchanged() {   # unchanged <state before>
+  local now; now=$(state_of)
+  [ "$now" = "$1" ] || { diff <(printf '%s\n' "$1") <(printf '%s\n' "$now") | head -n 12 >&2; return 1; }
+}
+# start_running <gen>: the installed program on the simulated card, left running once its first
+# activation reached the card; its process in running_pid.
+running_pid=
+start_running() {
+  local g=$1 trace=$work/running-$1.txt
+  : >"$trace"
+  SKYFON_DRIVER=sim SKYFON_SIM_TRACE=$trace \
+    timeout 1800 "$loader" "$instdir/Skyfon_RDS_$g.exe" </dev/null >"$work/running-$g.log" 2>&1 &
+  running_pid=$!
+  # Generous: in the QEMU machine under load a start has taken minutes.
+  for _ in $(seq 6000); do
+    grep -q '^i2c ' "$trace" && return 0
+    alive "$running_pid" || break
+    sleep 0.1
+  done
+  echo "    the program did not come up: $(tail -n 3 "$work/running-$g.log")" >&2
+  return 1
+}
+stop_running() {   # as the user does: the window's close button (Alt+F4), else the process ends
+  local win
+  alive "$running_pid" || return 0
+  win=$(xdotool search --onlyvisible --name '^Skyfon 200' 2>/dev/null | head -n 1)
+  [ -n "$win" ] && xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 >/dev/null 2>&1
+  for _ in $(seq 1200); do alive "$running_pid" || break; sleep 0.1; done
+  alive "$running_pid" && kill "$running_pid"
+  wait "$running_pid" 2>/dev/null
+  return 0
+}
+# The uninstaller as its own copy in the temporary folder (see the silent uninstall below), with
+# the given switches; the exit code.
+uninstaller_copy_run() {   # uninstaller_copy_run <log> [switches]
+  local log=$1 status=0 dir=$WINEPREFIX/drive_c/windows/temp/skyfon-uninstall-copy; shift
+  mkdir -p "$dir"
+  cp "$instdir/Uninstall.exe" "$dir/Un_A.exe"
+  printf '@"C:\\windows\\temp\\skyfon-uninstall-copy\\Un_A.exe" %s _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+    "$*" "$instdir_win" >"$dir/uninstall.bat"
+  run 600 "$log" cmd /c 'C:\windows\temp\skyfon-uninstall-copy\uninstall.bat' || status=$?
+  rm -rf "$dir"
+  return "$status"
+}
+# wait_new_window <title pattern> <ids to pass over> <pid>: the id of a visible window of that
+# title other than those, while <pid> runs (at most 300 s).
+wait_new_window() {
+  local title=$1 skip=" $2 " pid=$3 id until_=$((SECONDS + 300))
+  while [ "$SECONDS" -lt "$until_" ]; do
+    for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
+      [[ $skip == *" $id "* ]] || { echo "$id"; return 0; }
+    done
+    alive "$pid" || return 1
+    sleep 0.2
+  done
+  return 1
+}
+# box_text <window> <file>: a message box's text, copied as a user does (Ctrl+C) through the
+# X clipboard that Wine shares.
+box_text() {
+  printf '' | xclip -selection clipboard
+  xdotool windowfocus --sync "$1" key --clearmodifiers ctrl+c >/dev/null 2>&1
+  for _ in $(seq 50); do
+    timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$2"
+    [ -s "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# ended_with <pid> <seconds>: waits for the process to end; its exit code in ended_status.
+ended_status=
+ended_with() {
+  local pid=$1 until_=$((SECONDS + $2))
+  while alive "$pid" && [ "$SECONDS" -lt "$until_" ]; do sleep 0.2; done
+  if alive "$pid"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; ended_status=killed; return 1; fi
+  wait "$pid"; ended_status=$?
+}
+
+say "with Skyfon_RDS_2006 running"
+if start_running 2006; then
+  state_before=$(state_of)
+  status=0
+  run 300 "$work/install-running.log" "$installer" /S || status=$?
+  check "silent install while Skyfon_RDS_2006.exe runs: exit code 32 (got $status)" test "$status" = 32
+  check "silent install while it runs: nothing changed (files and their times, shortcuts, entry)" \
+    unchanged "$state_before"
+  check "silent install while it runs: the program runs on" alive "$running_pid"
+  status=0
+  uninstaller_copy_run "$work/uninstall-running.log" /S || status=$?
+  check "silent uninstall while Skyfon_RDS_2006.exe runs: exit code 32 (got $status)" test "$status" = 32
+  check "silent uninstall while it runs: nothing removed (files, shortcuts, entry, uninstaller)" \
+    unchanged "$state_before"
+  check "silent uninstall while it runs: the program runs on" alive "$running_pid"
+
+  # The installer with its pages: the box names the running program; No while it still runs
+  # brings the box again; Yes closes it (the program ends) and the welcome page follows; Cancel
+  # there ends setup with exit code 1 and nothing changed.
+  pages_install_running() {
+    local pid box box2 page question
+    timeout 900 "$loader" "$installer" </dev/null >"$work/pages-running.log" 2>&1 &
+    pid=$!
+    box=$(wait_new_window "$setup_title" "" "$pid") || { echo "    no window came up" >&2; ended_with "$pid" 5; return 1; }
+    sleep 1
+    timeout 60 import -window "$box" "$work/running-box.png" 2>/dev/null
+    box_text "$box" "$work/running-box.txt"
+    if ! grep -q 'Skyfon_RDS_2006\.exe' "$work/running-box.txt"; then
+      echo "    the first window does not name the running program: $(head -c 300 "$work/running-box.txt" | tr '\n' ' ')" >&2
+      xdotool key --clearmodifiers Escape; sleep 1; xdotool key --clearmodifiers Return
+      ended_with "$pid" 120; return 1
+    fi
+    xdotool windowfocus --sync "$box" key --clearmodifiers n
+    box2=$(wait_new_window "$setup_title" "$box" "$pid") || { echo "    after No no box came again" >&2; ended_with "$pid" 5; return 1; }
+    sleep 1
+    box_text "$box2" "$work/running-box-again.txt"
+    grep -q 'Skyfon_RDS_2006\.exe' "$work/running-box-again.txt" ||
+      { echo "    after No the window is not the box again: $(head -c 200 "$work/running-box-again.txt")" >&2; ended_with "$pid" 5; return 1; }
+    alive "$running_pid" || { echo "    the program ended without Yes" >&2; return 1; }
+    xdotool windowfocus --sync "$box2" key --clearmodifiers y
+    for _ in $(seq 600); do alive "$running_pid" || break; sleep 0.1; done
+    alive "$running_pid" && { echo "    Yes did not close the program" >&2; ended_with "$pid" 5; return 1; }
+    wait "$running_pid" 2>/dev/null
+    page=$(wait_new_window "$setup_title" "$box $box2" "$pid") || { echo "    no welcome page after Yes" >&2; ended_with "$pid" 5; return 1; }
+    sleep 2
+    timeout 60 import -window "$page" "$work/running-welcome.png" 2>/dev/null
+    xdotool windowfocus --sync "$page" key --clearmodifiers Escape
+    question=$(wait_new_window "$setup_title" "$box $box2 $page" "$pid") &&
+      xdotool windowfocus --sync "$question" key --clearmodifiers Return
+    ended_with "$pid" 120
+    [ "$ended_status" = 1 ] || { echo "    setup ended with $ended_status, not 1 (cancelled)" >&2; return 1; }
+  }
+  check "setup with pages while it runs: a box names Skyfon_RDS_2006.exe, No shows it again, Yes closes the program, Cancel on the welcome page ends with 1" \
+    pages_install_running
+  check "setup with pages: nothing changed" unchanged "$state_before"
+
+  # The uninstaller with its pages: the box, then Cancel: exit code 1, nothing removed.
+  pages_uninstall_running() {
+    local bat_pid box status
+    uninstaller_copy_run "$work/pages-uninstall-running.log" &
+    bat_pid=$!
+    box=$(wait_new_window "^Skyfon RDS ${version//./\\.} Uninstall" "" "$bat_pid") ||
+      { echo "    no window came up" >&2; ended_with "$bat_pid" 5; return 1; }
+    sleep 1
+    timeout 60 import -window "$box" "$work/running-uninstall-box.png" 2>/dev/null
+    box_text "$box" "$work/running-uninstall-box.txt"
+    grep -q 'Skyfon_RDS_2006\.exe' "$work/running-uninstall-box.txt" ||
+      echo "    the box does not name the running program: $(head -c 300 "$work/running-uninstall-box.txt" | tr '\n' ' ')" >&2
+    xdotool windowfocus --sync "$box" key --clearmodifiers Escape
+    ended_with "$bat_pid" 120
+    status=$ended_status
+    grep -q 'Skyfon_RDS_2006\.exe' "$work/running-uninstall-box.txt" && [ "$status" = 1 ] ||
+      { echo "    the uninstaller ended with $status, not 1 (cancelled)" >&2; return 1; }
+  }
+  if start_running 2006; then
+    check "uninstaller with pages while it runs: a box names Skyfon_RDS_2006.exe, Cancel ends with 1" \
+      pages_uninstall_running
+    check "uninstaller with pages: nothing removed" unchanged "$state_before"
+    check "uninstaller with pages: the program runs on" alive "$running_pid"
+  else
+    bad "Skyfon_RDS_2006 started again for the uninstaller's pages"
+  fi
+  stop_running
+else
+  bad "Skyfon_RDS_2006 started on the simulated card to run beside the installer"
+fi
+
 # --- silent uninstall -------------------------------------------------------------------------
 # A value of the user's own: it must outlive the uninstall, as must whatever the programs stored.
 timeout 60 "$loader" reg add "$settings_key" /v InstallerTest /d "kept" /f $view </dev/null >/dev/null 2>&1
