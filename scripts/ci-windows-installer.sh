@@ -163,6 +163,19 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Skyfon R
 program_key='HKLM\Software\Velmora\Skyfon ULTRA'
 settings_key="$program_key\\v2.0"
 
+# The user's own Path, with an entry that names a variable (REG_EXPAND_SZ): the installer's PATH
+# choice adds to it and the uninstaller gives it back as it was.
+env_key='HKCU\Environment'
+user_path='C:\tools;%SystemRoot%\extra'
+timeout 60 "$loader" reg add "$env_key" /v Path /t REG_EXPAND_SZ /d "$user_path" /f </dev/null >/dev/null 2>&1
+path_type() { timeout 60 "$loader" reg query "$env_key" /v Path </dev/null 2>/dev/null | tr -d '\r' | awk '$1 == "Path" { print $2 }'; }
+expect_path() {   # expect_path <data>: the user's Path is <data>, still REG_EXPAND_SZ
+  local got type
+  got=$(reg_value "$env_key" Path) || { echo "    Path: absent" >&2; return 1; }
+  type=$(path_type)
+  [ "$got" = "$1" ] && [ "$type" = REG_EXPAND_SZ ] || { echo "    Path: '$got' ($type), expected '$1' (REG_EXPAND_SZ)" >&2; return 1; }
+}
+
 # A fresh machine has no settings key; the check mode says so and fails.
 check "before the install the check mode finds no settings key" \
   eval '! run 120 "$work/check-before.log" "$tool" check && grep -q "does not exist" "$work/check-before.log"'
@@ -340,6 +353,23 @@ again_same() {
     run 120 "$work/check-again.log" "$tool" check
 }
 check "installing again over it exits 0 and leaves the same files, shortcuts, entry and grant" again_same
+
+# --- the program folder on the user's PATH ---------------------------------------------------
+check "the silent install without /PATH leaves the user's Path as it was" expect_path "$user_path"
+path_status=0
+run 300 "$work/install-path.log" "$installer" /S /PATH || path_status=$?
+check "installing with /PATH exits 0 (got $path_status) and puts the folder at the end of the user's Path" \
+  expect_path "$user_path;$instdir_win"
+run 300 "$work/install-path-again.log" "$installer" /S /PATH
+check "installing with /PATH once more does not add it twice" expect_path "$user_path;$instdir_win"
+# A prompt opened afterwards, anywhere, finds the companion by its bare name.
+printf '@cd /d C:\\\r\n@Skyfon_RDS_2006 --version\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+  >"$WINEPREFIX/drive_c/windows/temp/skyfon-anywhere.bat"
+anywhere_status=0
+run 120 "$work/console-anywhere.log" cmd /c 'C:\windows\temp\skyfon-anywhere.bat' || anywhere_status=$?
+check "in C:\\, Skyfon_RDS_2006 --version typed in cmd answers through the Path: ERRORLEVEL $anywhere_status, $(head -n 1 "$work/console-anywhere.log" | tr -d '\r')" \
+  eval '[ "$anywhere_status" = 0 ] && grep -q "^Skyfon_RDS_2006\.exe .* $version" "$work/console-anywhere.log"'
+rm -f "$WINEPREFIX/drive_c/windows/temp/skyfon-anywhere.bat"
 
 # --- the installed programs -------------------------------------------------------------------
 say "the installed programs"
@@ -607,6 +637,7 @@ check "the settings key and its $(printf '%s\n' "$settings_before" | grep -c ' R
 check "the autostart value that named the removed program is gone" \
   eval '! reg_value "$run_key" "Skyfon ULTRA 3.0" >/dev/null'
 check "another program's autostart value stays" expect_value "$run_key" "Another Program" 'C:\other\other.exe'
+check "the user's Path is as it was before /PATH" expect_path "$user_path"
 check "the Users group keeps full control (skyfon_key_access check)" \
   run 120 "$work/check-after.log" "$tool" check
 check "no program file or companion left anywhere on drive C:" \
