@@ -10,9 +10,9 @@
 #
 # Usage: scripts/ci-windows-installer.sh <folder>
 #   <folder> holds, at any depth, exactly one each of Skyfon_RDS-*-setup.exe, Skyfon_RDS_2005.exe,
-#   Skyfon_RDS_2006.exe, Skyfon_RDS_2005.com, Skyfon_RDS_2006.com and skyfon_key_access.exe: a
-#   Windows cross build folder after `cmake --build <folder> --target skyfon_installer` is such a
-#   folder. The installed programs and companions must be byte for byte the ones found there, the
+#   Skyfon_RDS_2006.exe, Skyfon_RDS_2005.com, Skyfon_RDS_2006.com, skyfon_key_access.exe and
+#   skyfon_window_texts.exe (test support): a Windows cross build folder after
+#   `cmake --build <folder> --target skyfon_installer skyfon_window_texts` is such a folder. The installed programs and companions must be byte for byte the ones found there, the
 #   installed LICENSE the one of these sources.
 #
 # The architecture comes from the installer file: amd64 (the 64-bit test vehicle) runs in a win64
@@ -63,10 +63,11 @@ program_2006=$(find_one Skyfon_RDS_2006.exe) || exit 1
 console_2005=$(find_one Skyfon_RDS_2005.com) || exit 1
 console_2006=$(find_one Skyfon_RDS_2006.com) || exit 1
 tool=$(find_one skyfon_key_access.exe) || exit 1
+window_texts=$(find_one skyfon_window_texts.exe) || exit 1
 
 # All of one machine (pe_machine: x-session.sh).
 arch=$(pe_machine "$installer")
-for f in "$program_2005" "$program_2006" "$console_2005" "$console_2006" "$tool"; do
+for f in "$program_2005" "$program_2006" "$console_2005" "$console_2006" "$tool" "$window_texts"; do
   [ "$(pe_machine "$f")" = "$arch" ] || die "$f is $(pe_machine "$f"), the installer $arch"
 done
 echo "installer: $(basename "$installer") ($arch), programs from ${program_2006%/*}, version $version"
@@ -482,17 +483,18 @@ wait_new_window() {
   done
   return 1
 }
-# box_text <window> <file>: a message box's text, copied as a user does (Ctrl+C) through the
-# X clipboard that Wine shares.
+# box_text <title> <file>: the texts of the visible windows whose title begins with <title> (a
+# message box's question and buttons), as the windows hold them (skyfon_window_texts.exe; Wine's
+# message box copies nothing on Ctrl+C). Waits until one names the running program (at most 60 s).
 box_text() {
-  printf '' | xclip -selection clipboard
-  xdotool windowfocus --sync "$1" key --clearmodifiers ctrl+c >/dev/null 2>&1
-  for _ in $(seq 50); do
-    timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' >"$2"
-    [ -s "$2" ] && return 0
+  local until_=$((SECONDS + 60))
+  while :; do
+    run 60 "$2" "$window_texts" "$1"
+    tr -d '\r' <"$2" >"$2.tmp" && mv "$2.tmp" "$2"
+    grep -q 'Skyfon_RDS_2006\.exe' "$2" && return 0
+    [ "$SECONDS" -lt "$until_" ] || return 1
     sleep 0.2
   done
-  return 1
 }
 # ended_with <pid> <seconds>: waits for the process to end; its exit code in ended_status.
 ended_status=
@@ -529,7 +531,7 @@ if start_running 2006; then
     box=$(wait_new_window "$setup_title" "" "$pid") || { echo "    no window came up" >&2; ended_with "$pid" 5; return 1; }
     sleep 1
     timeout 60 import -window "$box" "$work/running-box.png" 2>/dev/null
-    box_text "$box" "$work/running-box.txt"
+    box_text "Skyfon RDS $version Setup" "$work/running-box.txt"
     if ! grep -q 'Skyfon_RDS_2006\.exe' "$work/running-box.txt"; then
       echo "    the first window does not name the running program: $(head -c 300 "$work/running-box.txt" | tr '\n' ' ')" >&2
       xdotool key --clearmodifiers Escape; sleep 1; xdotool key --clearmodifiers Return
@@ -538,7 +540,7 @@ if start_running 2006; then
     xdotool windowfocus --sync "$box" key --clearmodifiers n
     box2=$(wait_new_window "$setup_title" "$box" "$pid") || { echo "    after No no box came again" >&2; ended_with "$pid" 5; return 1; }
     sleep 1
-    box_text "$box2" "$work/running-box-again.txt"
+    box_text "Skyfon RDS $version Setup" "$work/running-box-again.txt"
     grep -q 'Skyfon_RDS_2006\.exe' "$work/running-box-again.txt" ||
       { echo "    after No the window is not the box again: $(head -c 200 "$work/running-box-again.txt")" >&2; ended_with "$pid" 5; return 1; }
     alive "$running_pid" || { echo "    the program ended without Yes" >&2; return 1; }
@@ -568,7 +570,7 @@ if start_running 2006; then
       { echo "    no window came up" >&2; ended_with "$bat_pid" 5; return 1; }
     sleep 1
     timeout 60 import -window "$box" "$work/running-uninstall-box.png" 2>/dev/null
-    box_text "$box" "$work/running-uninstall-box.txt"
+    box_text "Skyfon RDS $version Uninstall" "$work/running-uninstall-box.txt"
     grep -q 'Skyfon_RDS_2006\.exe' "$work/running-uninstall-box.txt" ||
       echo "    the box does not name the running program: $(head -c 300 "$work/running-uninstall-box.txt" | tr '\n' ' ')" >&2
     xdotool windowfocus --sync "$box" key --clearmodifiers Escape

@@ -229,13 +229,16 @@ Function ${un}RunningCopies
   Pop $0
 FunctionEnd
 
-; WM_CLOSE to the toolkit's top-level windows (class "Qt<n>QWindow...") of the process on the
-; stack; its helper windows of other classes are left alone.
+; WM_CLOSE to the toolkit's top-level windows of the process on the stack: their class is "Qt",
+; the toolkit's version digits (none, "5", "5158"...), then "QWindow..."; its helper windows of
+; other classes are left alone.
 Function ${un}CloseWindowsOf
   Exch $0
   Push $1
   Push $2
   Push $3
+  Push $4
+  Push $5
   StrCpy $1 0
   ${Do}
     System::Call 'user32::FindWindowExW(p 0, p r1, p 0, p 0) p .r1'
@@ -245,12 +248,23 @@ Function ${un}CloseWindowsOf
     System::Call 'user32::GetWindowThreadProcessId(p r1, *i 0 r2)'
     ${If} $2 = $0
       System::Call 'user32::GetClassNameW(p r1, w .r3, i 256) i'
-      StrCpy $3 $3 7 3
-      ${If} $3 == "QWindow"
-        System::Call 'user32::PostMessageW(p r1, i 0x0010, p 0, p 0) i'  ; WM_CLOSE
+      StrCpy $4 $3 2
+      ${If} $4 S== "Qt"
+        ; "QWindow" after the digits (at most eight)
+        StrCpy $4 2
+        ${DoWhile} $4 <= 10
+          StrCpy $5 $3 7 $4
+          ${If} $5 S== "QWindow"
+            System::Call 'user32::PostMessageW(p r1, i 0x0010, p 0, p 0) i'  ; WM_CLOSE
+            ${ExitDo}
+          ${EndIf}
+          IntOp $4 $4 + 1
+        ${Loop}
       ${EndIf}
     ${EndIf}
   ${Loop}
+  Pop $5
+  Pop $4
   Pop $3
   Pop $2
   Pop $1
