@@ -448,12 +448,17 @@ start_running() {
   echo "    the program did not come up: $(tail -n 3 "$work/running-$g.log")" >&2
   return 1
 }
-stop_running() {   # as the user does: the window's close button (Alt+F4), else the process ends
-  local win
+# As the user does: Alt+F4 on the window (focused directly where no window manager activates it),
+# else, after two minutes, the process ends.
+stop_running() {
+  local win until_=$((SECONDS + 120))
   alive "$running_pid" || return 0
   win=$(xdotool search --onlyvisible --name '^Skyfon 200' 2>/dev/null | head -n 1)
-  [ -n "$win" ] && xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 >/dev/null 2>&1
-  for _ in $(seq 1200); do alive "$running_pid" || break; sleep 0.1; done
+  if [ -n "$win" ]; then
+    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4 >/dev/null 2>&1
+  fi
+  while alive "$running_pid" && [ "$SECONDS" -lt "$until_" ]; do sleep 0.1; done
   alive "$running_pid" && kill "$running_pid"
   wait "$running_pid" 2>/dev/null
   return 0
