@@ -123,7 +123,8 @@ build_programs() {
     { tail -20 "$bdir/configure.log"; fail "configuring the $target build failed"; }
   cmake --build "$bdir" -j "$jobs" --target Skyfon_RDS_2005 Skyfon_RDS_2006 ||
     fail "building the $target programs failed"
-  cmake --build "$bdir" -j "$jobs" --target skyfon_installer >"$bdir/installer-build.log" 2>&1 ||
+  cmake --build "$bdir" -j "$jobs" --target skyfon_installer skyfon_window_texts \
+        >"$bdir/installer-build.log" 2>&1 ||
     { tail -20 "$bdir/installer-build.log"; fail "building the $target installer failed"; }
 }
 installer_of() { find "$1" -maxdepth 1 -name 'Skyfon_RDS-*-setup.exe' | head -n 1; }

@@ -10,9 +10,9 @@
 #
 # Usage: scripts/ci-windows-installer.sh <folder>
 #   <folder> holds, at any depth, exactly one each of Skyfon_RDS-*-setup.exe, Skyfon_RDS_2005.exe,
-#   Skyfon_RDS_2006.exe, Skyfon_RDS_2005.com, Skyfon_RDS_2006.com and skyfon_key_access.exe: a
-#   Windows cross build folder after `cmake --build <folder> --target skyfon_installer` is such a
-#   folder. The installed programs and companions must be byte for byte the ones found there, the
+#   Skyfon_RDS_2006.exe, Skyfon_RDS_2005.com, Skyfon_RDS_2006.com, skyfon_key_access.exe and
+#   skyfon_window_texts.exe (test support): a Windows cross build folder after
+#   `cmake --build <folder> --target skyfon_installer skyfon_window_texts` is such a folder. The installed programs and companions must be byte for byte the ones found there, the
 #   installed LICENSE the one of these sources.
 #
 # The architecture comes from the installer file: amd64 (the 64-bit test vehicle) runs in a win64
@@ -63,10 +63,11 @@ program_2006=$(find_one Skyfon_RDS_2006.exe) || exit 1
 console_2005=$(find_one Skyfon_RDS_2005.com) || exit 1
 console_2006=$(find_one Skyfon_RDS_2006.com) || exit 1
 tool=$(find_one skyfon_key_access.exe) || exit 1
+window_texts=$(find_one skyfon_window_texts.exe) || exit 1
 
 # All of one machine (pe_machine: x-session.sh).
 arch=$(pe_machine "$installer")
-for f in "$program_2005" "$program_2006" "$console_2005" "$console_2006" "$tool"; do
+for f in "$program_2005" "$program_2006" "$console_2005" "$console_2006" "$tool" "$window_texts"; do
   [ "$(pe_machine "$f")" = "$arch" ] || die "$f is $(pe_machine "$f"), the installer $arch"
 done
 echo "installer: $(basename "$installer") ($arch), programs from ${program_2006%/*}, version $version"
@@ -162,6 +163,19 @@ menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Skyf
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Skyfon RDS'
 program_key='HKLM\Software\Velmora\Skyfon ULTRA'
 settings_key="$program_key\\v2.0"
+
+# The user's own Path, with an entry that names a variable (REG_EXPAND_SZ): the installer's PATH
+# choice adds to it and the uninstaller gives it back as it was.
+env_key='HKCU\Environment'
+user_path='C:\tools;%SystemRoot%\extra'
+timeout 60 "$loader" reg add "$env_key" /v Path /t REG_EXPAND_SZ /d "$user_path" /f </dev/null >/dev/null 2>&1
+path_type() { timeout 60 "$loader" reg query "$env_key" /v Path </dev/null 2>/dev/null | tr -d '\r' | awk '$1 == "Path" { print $2 }'; }
+expect_path() {   # expect_path <data>: the user's Path is <data>, still REG_EXPAND_SZ
+  local got type
+  got=$(reg_value "$env_key" Path) || { echo "    Path: absent" >&2; return 1; }
+  type=$(path_type)
+  [ "$got" = "$1" ] && [ "$type" = REG_EXPAND_SZ ] || { echo "    Path: '$got' ($type), expected '$1' (REG_EXPAND_SZ)" >&2; return 1; }
+}
 
 # A fresh machine has no settings key; the check mode says so and fails.
 check "before the install the check mode finds no settings key" \
@@ -341,6 +355,23 @@ again_same() {
 }
 check "installing again over it exits 0 and leaves the same files, shortcuts, entry and grant" again_same
 
+# --- the program folder on the user's PATH ---------------------------------------------------
+check "the silent install without /PATH leaves the user's Path as it was" expect_path "$user_path"
+path_status=0
+run 300 "$work/install-path.log" "$installer" /S /PATH || path_status=$?
+check "installing with /PATH exits 0 (got $path_status) and puts the folder at the end of the user's Path" \
+  expect_path "$user_path;$instdir_win"
+run 300 "$work/install-path-again.log" "$installer" /S /PATH
+check "installing with /PATH once more does not add it twice" expect_path "$user_path;$instdir_win"
+# A prompt opened afterwards, anywhere, finds the companion by its bare name.
+printf '@cd /d C:\\\r\n@Skyfon_RDS_2006 --version\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+  >"$WINEPREFIX/drive_c/windows/temp/skyfon-anywhere.bat"
+anywhere_status=0
+run 120 "$work/console-anywhere.log" cmd /c 'C:\windows\temp\skyfon-anywhere.bat' || anywhere_status=$?
+check "in C:\\, Skyfon_RDS_2006 --version typed in cmd answers through the Path: ERRORLEVEL $anywhere_status, $(head -n 1 "$work/console-anywhere.log" | tr -d '\r')" \
+  eval '[ "$anywhere_status" = 0 ] && grep -q "^Skyfon_RDS_2006\.exe .* $version" "$work/console-anywhere.log"'
+rm -f "$WINEPREFIX/drive_c/windows/temp/skyfon-anywhere.bat"
+
 # --- the installed programs -------------------------------------------------------------------
 say "the installed programs"
 for g in 2005 2006; do
@@ -382,6 +413,189 @@ started_with_trace() {
 for g in 2005 2006; do
   check "Skyfon_RDS_$g started on $DISPLAY writes the simulated card's trace" started_with_trace "$g"
 done
+
+# --- with a copy of the program running -----------------------------------------------------
+# Neither the installer nor the uninstaller may report success around a running copy: silent, they
+# end with exit code 32 and change nothing; with pages, a box names the copy, No looks again, Yes
+# closes it, Cancel ends with nothing changed. "Nothing changed": the folder's files with their
+# sizes and times, the shortcuts and the uninstall entry are as before.
+state_of() {
+  (cd "$instdir" 2>/dev/null && find . -mindepth 1 -printf '%P %s %T@\n' | LC_ALL=C sort)
+  echo "-- start menu"
+  (cd "$menu" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort)
+  echo "-- uninstall entry"
+  timeout 60 "$loader" reg query "$uninstall_key" $view </dev/null 2>&1 | tr -d '\r'
+}
+unchanged() {   # unchanged <state before>
+  local now; now=$(state_of)
+  [ "$now" = "$1" ] || { diff <(printf '%s\n' "$1") <(printf '%s\n' "$now") | head -n 12 >&2; return 1; }
+}
+# start_running <gen>: the installed program on the simulated card, left running once its first
+# activation reached the card; its process in running_pid.
+running_pid=
+start_running() {
+  local g=$1 trace=$work/running-$1.txt
+  : >"$trace"
+  SKYFON_DRIVER=sim SKYFON_SIM_TRACE=$trace \
+    timeout 1800 "$loader" "$instdir/Skyfon_RDS_$g.exe" </dev/null >"$work/running-$g.log" 2>&1 &
+  running_pid=$!
+  # Generous: in the QEMU machine under load a start has taken minutes.
+  for _ in $(seq 6000); do
+    grep -q '^i2c ' "$trace" && return 0
+    alive "$running_pid" || break
+    sleep 0.1
+  done
+  echo "    the program did not come up: $(tail -n 3 "$work/running-$g.log")" >&2
+  return 1
+}
+# As the user does: Alt+F4 on the window (focused directly where no window manager activates it),
+# else, after two minutes, the process ends.
+stop_running() {
+  local win until_=$((SECONDS + 120))
+  alive "$running_pid" || return 0
+  win=$(xdotool search --onlyvisible --name '^Skyfon 200' 2>/dev/null | head -n 1)
+  if [ -n "$win" ]; then
+    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4 >/dev/null 2>&1
+  fi
+  while alive "$running_pid" && [ "$SECONDS" -lt "$until_" ]; do sleep 0.1; done
+  alive "$running_pid" && kill "$running_pid"
+  wait "$running_pid" 2>/dev/null
+  return 0
+}
+# The uninstaller as its own copy in the temporary folder (see the silent uninstall below), with
+# the given switches; the exit code.
+uninstaller_copy_run() {   # uninstaller_copy_run <log> [switches]
+  local log=$1 status=0 dir=$WINEPREFIX/drive_c/windows/temp/skyfon-uninstall-copy; shift
+  mkdir -p "$dir"
+  cp "$instdir/Uninstall.exe" "$dir/Un_A.exe"
+  printf '@"C:\\windows\\temp\\skyfon-uninstall-copy\\Un_A.exe" %s _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+    "$*" "$instdir_win" >"$dir/uninstall.bat"
+  run 600 "$log" cmd /c 'C:\windows\temp\skyfon-uninstall-copy\uninstall.bat' || status=$?
+  rm -rf "$dir"
+  return "$status"
+}
+# wait_new_window <title pattern> <ids to pass over> <pid>: the id of a visible window of that
+# title other than those, while <pid> runs (at most 300 s).
+wait_new_window() {
+  local title=$1 skip=" $2 " pid=$3 id until_=$((SECONDS + 300))
+  while [ "$SECONDS" -lt "$until_" ]; do
+    for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
+      [[ $skip == *" $id "* ]] || { echo "$id"; return 0; }
+    done
+    alive "$pid" || return 1
+    sleep 0.2
+  done
+  return 1
+}
+# box_text <title> <file>: the texts of the visible windows whose title begins with <title> (a
+# message box's question and buttons), as the windows hold them (skyfon_window_texts.exe; Wine's
+# message box copies nothing on Ctrl+C). Waits until one names the running program (at most 60 s).
+box_text() {
+  local until_=$((SECONDS + 60))
+  while :; do
+    run 60 "$2" "$window_texts" "$1"
+    tr -d '\r' <"$2" >"$2.tmp" && mv "$2.tmp" "$2"
+    grep -q 'Skyfon_RDS_2006\.exe' "$2" && return 0
+    [ "$SECONDS" -lt "$until_" ] || return 1
+    sleep 0.2
+  done
+}
+# ended_with <pid> <seconds>: waits for the process to end; its exit code in ended_status.
+ended_status=
+ended_with() {
+  local pid=$1 until_=$((SECONDS + $2))
+  while alive "$pid" && [ "$SECONDS" -lt "$until_" ]; do sleep 0.2; done
+  if alive "$pid"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; ended_status=killed; return 1; fi
+  wait "$pid"; ended_status=$?
+}
+
+say "with Skyfon_RDS_2006 running"
+if start_running 2006; then
+  state_before=$(state_of)
+  status=0
+  run 300 "$work/install-running.log" "$installer" /S || status=$?
+  check "silent install while Skyfon_RDS_2006.exe runs: exit code 32 (got $status)" test "$status" = 32
+  check "silent install while it runs: nothing changed (files and their times, shortcuts, entry)" \
+    unchanged "$state_before"
+  check "silent install while it runs: the program runs on" alive "$running_pid"
+  status=0
+  uninstaller_copy_run "$work/uninstall-running.log" /S || status=$?
+  check "silent uninstall while Skyfon_RDS_2006.exe runs: exit code 32 (got $status)" test "$status" = 32
+  check "silent uninstall while it runs: nothing removed (files, shortcuts, entry, uninstaller)" \
+    unchanged "$state_before"
+  check "silent uninstall while it runs: the program runs on" alive "$running_pid"
+
+  # The installer with its pages: the box names the running program; No while it still runs
+  # brings the box again; Yes closes it (the program ends) and the welcome page follows; Cancel
+  # there ends setup with exit code 1 and nothing changed.
+  pages_install_running() {
+    local pid box box2 page question
+    timeout 900 "$loader" "$installer" </dev/null >"$work/pages-running.log" 2>&1 &
+    pid=$!
+    box=$(wait_new_window "$setup_title" "" "$pid") || { echo "    no window came up" >&2; ended_with "$pid" 5; return 1; }
+    sleep 1
+    timeout 60 import -window "$box" "$work/running-box.png" 2>/dev/null
+    box_text "Skyfon RDS $version Setup" "$work/running-box.txt"
+    if ! grep -q 'Skyfon_RDS_2006\.exe' "$work/running-box.txt"; then
+      echo "    the first window does not name the running program: $(head -c 300 "$work/running-box.txt" | tr '\n' ' ')" >&2
+      xdotool key --clearmodifiers Escape; sleep 1; xdotool key --clearmodifiers Return
+      ended_with "$pid" 120; return 1
+    fi
+    xdotool windowfocus --sync "$box" key --clearmodifiers n
+    box2=$(wait_new_window "$setup_title" "$box" "$pid") || { echo "    after No no box came again" >&2; ended_with "$pid" 5; return 1; }
+    sleep 1
+    box_text "Skyfon RDS $version Setup" "$work/running-box-again.txt"
+    grep -q 'Skyfon_RDS_2006\.exe' "$work/running-box-again.txt" ||
+      { echo "    after No the window is not the box again: $(head -c 200 "$work/running-box-again.txt")" >&2; ended_with "$pid" 5; return 1; }
+    alive "$running_pid" || { echo "    the program ended without Yes" >&2; return 1; }
+    xdotool windowfocus --sync "$box2" key --clearmodifiers y
+    for _ in $(seq 600); do alive "$running_pid" || break; sleep 0.1; done
+    alive "$running_pid" && { echo "    Yes did not close the program" >&2; ended_with "$pid" 5; return 1; }
+    wait "$running_pid" 2>/dev/null
+    page=$(wait_new_window "$setup_title" "$box $box2" "$pid") || { echo "    no welcome page after Yes" >&2; ended_with "$pid" 5; return 1; }
+    sleep 2
+    timeout 60 import -window "$page" "$work/running-welcome.png" 2>/dev/null
+    xdotool windowfocus --sync "$page" key --clearmodifiers Escape
+    question=$(wait_new_window "$setup_title" "$box $box2 $page" "$pid") &&
+      xdotool windowfocus --sync "$question" key --clearmodifiers Return
+    ended_with "$pid" 120
+    [ "$ended_status" = 1 ] || { echo "    setup ended with $ended_status, not 1 (cancelled)" >&2; return 1; }
+  }
+  check "setup with pages while it runs: a box names Skyfon_RDS_2006.exe, No shows it again, Yes closes the program, Cancel on the welcome page ends with 1" \
+    pages_install_running
+  check "setup with pages: nothing changed" unchanged "$state_before"
+
+  # The uninstaller with its pages: the box, then Cancel: exit code 1, nothing removed.
+  pages_uninstall_running() {
+    local bat_pid box status
+    uninstaller_copy_run "$work/pages-uninstall-running.log" &
+    bat_pid=$!
+    box=$(wait_new_window "^Skyfon RDS ${version//./\\.} Uninstall" "" "$bat_pid") ||
+      { echo "    no window came up" >&2; ended_with "$bat_pid" 5; return 1; }
+    sleep 1
+    timeout 60 import -window "$box" "$work/running-uninstall-box.png" 2>/dev/null
+    box_text "Skyfon RDS $version Uninstall" "$work/running-uninstall-box.txt"
+    grep -q 'Skyfon_RDS_2006\.exe' "$work/running-uninstall-box.txt" ||
+      echo "    the box does not name the running program: $(head -c 300 "$work/running-uninstall-box.txt" | tr '\n' ' ')" >&2
+    xdotool windowfocus --sync "$box" key --clearmodifiers Escape
+    ended_with "$bat_pid" 120
+    status=$ended_status
+    grep -q 'Skyfon_RDS_2006\.exe' "$work/running-uninstall-box.txt" && [ "$status" = 1 ] ||
+      { echo "    the uninstaller ended with $status, not 1 (cancelled)" >&2; return 1; }
+  }
+  if start_running 2006; then
+    check "uninstaller with pages while it runs: a box names Skyfon_RDS_2006.exe, Cancel ends with 1" \
+      pages_uninstall_running
+    check "uninstaller with pages: nothing removed" unchanged "$state_before"
+    check "uninstaller with pages: the program runs on" alive "$running_pid"
+  else
+    bad "Skyfon_RDS_2006 started again for the uninstaller's pages"
+  fi
+  stop_running
+else
+  bad "Skyfon_RDS_2006 started on the simulated card to run beside the installer"
+fi
 
 # --- silent uninstall -------------------------------------------------------------------------
 # A value of the user's own: it must outlive the uninstall, as must whatever the programs stored.
@@ -430,6 +644,7 @@ check "the settings key and its $(printf '%s\n' "$settings_before" | grep -c ' R
 check "the autostart value that named the removed program is gone" \
   eval '! reg_value "$run_key" "Skyfon ULTRA 3.0" >/dev/null'
 check "another program's autostart value stays" expect_value "$run_key" "Another Program" 'C:\other\other.exe'
+check "the user's Path is as it was before /PATH" expect_path "$user_path"
 check "the Users group keeps full control (skyfon_key_access check)" \
   run 120 "$work/check-after.log" "$tool" check
 check "no program file or companion left anywhere on drive C:" \

@@ -5,9 +5,11 @@
 #   windows-app-session.sh linux <reference folder>
 #     The reference: the Linux programs of the same sources (build-ci, built beforehand) on the
 #     simulated card, started from the settings below in their INI file: first activation, a
-#     click on "Update RDS", --status from a second start. For each generation the folder gets
-#     linux-<gen>.trace (the whole trace), .trace.activation (the trace at the first activation),
-#     .trace.status (the --status answer), .trace.tooltip (a tooltip's contrast as shown, with
+#     click on "Update RDS", --status from a second start, then a title by the now-playing file
+#     holding letters the card lacks. For each generation the folder gets linux-<gen>.trace (the
+#     whole trace), .trace.activation (the trace at the first activation), .trace.update (the
+#     trace after "Update RDS"), .trace.now-playing (what the title sent), .trace.status (the
+#     --status answer), .trace.tooltip (a tooltip's contrast as shown, with
 #     tooltip-<gen>-linux.png), .ini (the settings file the program left), .log and
 #     window-<gen>-linux-xvfb.png. Prints no checks; exits 1 with the reason when a program did
 #     not run.
@@ -15,8 +17,9 @@
 #   windows-app-session.sh windows <build folder> <reference folder> <output folder>
 #     The Windows programs of a cross build under Wine, each generation:
 #     - on the simulated card from the same settings (in the registry): the first activation's
-#       trace, the trace after a click on "Update RDS" and the --status answer through the pipe
-#       must equal the reference; the settings the Linux program stored must be in the registry
+#       trace, the trace after a click on "Update RDS", what a now-playing title with letters
+#       the card lacks sends (no "?") and the --status answer through the pipe must equal the
+#       reference; the settings the Linux program stored must be in the registry
 #       view the program uses (and nothing in the other view of a 64-bit prefix); the look the
 #       program reports (SKYFON_REPORT_FONTS): sans faces, the button's caption not greyed; a
 #       tooltip shown by a real hover, photographed and measured (tooltip-<gen>-windows.png), and
@@ -95,7 +98,7 @@ if [ "$mode" = linux ]; then
 else
   tools="$tools xclip wineserver winepath python3"
   for gen in 2005 2006; do
-    for f in trace trace.activation trace.status ini; do
+    for f in trace trace.activation trace.update trace.status trace.now-playing ini; do
       [ -f "$ref/linux-$gen.$f" ] ||
         fail "no reference $ref/linux-$gen.$f (made by 'scripts/windows-app-session.sh linux $ref')"
     done
@@ -229,6 +232,41 @@ tooltip_readable() {
 # activation (the trace so far to <trace>.activation), has a second start answer --status
 # (<trace>.status), clicks "Update RDS", waits until the card is quiet, saves a screenshot and
 # closes the window. The Linux program's home is $tmp/linux-<gen>.
+# now_playing <linux|windows> <gen> <trace> <linux home>: a title in the now-playing file as a
+# playout writes it (UTF-8) with letters, a symbol and an emoji the card's character set lacks,
+# given by command; what the card receives for it to <trace>.now-playing. Then the file is given
+# up again (stored empty), so that the settings compared afterwards stay alike. The Windows
+# program's frames have come once the trace has grown by as many lines as the Linux program's.
+now_playing_title='Łódź - Đorđe ♪ 😀'
+now_playing() {
+  local os=$1 gen=$2 trace=$3 home=$4 file lines want
+  lines=$(wc -l <"$trace")
+  if [ "$os" = windows ]; then
+    file=$out/now-playing-$gen.txt
+    printf '%s\n' "$now_playing_title" >"$file"
+    console "$gen" "console-now-playing-$gen" --now-playing "\"$(winepath -w "$file" 2>/dev/null)\""
+    want=$(wc -l <"$ref/linux-$gen.trace.now-playing")
+    wait_for 900 grown_past "$trace" "$((lines + want - 1))" ||
+      echo "$os $gen: the now-playing title did not reach the card as from the Linux program" >&2
+  else
+    file=$tmp/now-playing-$gen.txt
+    printf '%s\n' "$now_playing_title" >"$file"
+    XDG_RUNTIME_DIR=$home/run timeout 60 "$(linux_exe "$gen")" --now-playing "$file" >/dev/null 2>&1
+    wait_for 120 grown_past "$trace" "$lines" || echo "$os $gen: the now-playing title reached no card" >&2
+  fi
+  wait_for 300 settled "$trace"
+  tail -n +"$((lines + 1))" "$trace" >"$trace.now-playing"
+  if [ "$os" = windows ]; then
+    console "$gen" "console-now-playing-off-$gen" --now-playing '""'
+  else
+    XDG_RUNTIME_DIR=$home/run timeout 60 "$(linux_exe "$gen")" --now-playing "" >/dev/null 2>&1
+  fi
+  wait_for 300 settled "$trace"
+}
+# On air: frames of the card's 8-bit codes, none a "?" (3F: the trace's bank and position bytes of
+# the radiotext stay below it).
+no_question_marks() { [ -s "$1" ] && ! grep -q ' 3F' "$1"; }
+
 run_program() {
   local os=$1 gen=$2 trace=$3 log=$4 shot=$5 pid win caption width
   : >"$trace"
@@ -285,10 +323,12 @@ run_program() {
   # The Windows program's load has ended at the latest once its trace is as long as the Linux
   # program's: in the QEMU machine a pause between two of its transactions outlasts any quiet time.
   if [ "$os" = windows ]; then
-    wait_for 900 grown_past "$trace" "$(( $(wc -l <"$ref/linux-$gen.trace") - 1 ))" ||
+    wait_for 900 grown_past "$trace" "$(( $(wc -l <"$ref/linux-$gen.trace.update") - 1 ))" ||
       echo "$os $gen: the card's trace did not grow to the Linux program's length" >&2
   fi
   wait_for 300 settled "$trace"
+  cp "$trace" "$trace.update"
+  now_playing "$os" "$gen" "$trace" "${home:-}"
   close_window "$win"
   if ! wait_for 120 ended "$pid"; then
     echo "$os $gen: the program did not end after its window was closed" >&2
@@ -368,7 +408,9 @@ for gen in 2005 2006; do
     tooltip_readable "$out/windows-$gen.trace"
   check "windows $gen: first activation traced as by the Linux program ($(wc -l <"$ref/linux-$gen.trace.activation") lines)" \
     same_file "$ref/linux-$gen.trace.activation" "$out/windows-$gen.trace.activation"
-  check "windows $gen: Update RDS clicked: the card's trace equals the Linux program's ($(wc -l <"$ref/linux-$gen.trace") lines)" \
+  check "windows $gen: now playing '$now_playing_title' from the file: on air as from the Linux program ($(wc -l <"$ref/linux-$gen.trace.now-playing") lines), no '?'" \
+    eval 'no_question_marks "$ref/linux-$gen.trace.now-playing" && same_file "$ref/linux-$gen.trace.now-playing" "$out/windows-$gen.trace.now-playing"'
+  check "windows $gen: Update RDS clicked, then the now-playing title: the card's whole trace equals the Linux program's ($(wc -l <"$ref/linux-$gen.trace") lines)" \
     same_file "$ref/linux-$gen.trace" "$out/windows-$gen.trace"
   check "windows $gen: --status from a second start answers as on Linux" \
     same_file "$ref/linux-$gen.trace.status" "$out/windows-$gen.trace.status"

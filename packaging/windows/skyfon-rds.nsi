@@ -9,6 +9,18 @@
 ; grant, run from the installer's temporary folder, not installed). The uninstaller removes
 ; exactly what was installed and leaves the settings key and its values.
 ;
+; A running copy of a program or companion of the installation (found by its program file's full
+; name among the machine's processes) keeps both from changing anything: with pages, a box names
+; it and offers to close it (its windows are asked to close, as their close button does) or to
+; look again once the user has closed it; silent (/S), they end with exit code 32 (the code of a
+; file in use) before anything is changed. A file that cannot be written or removed all the same
+; ends them with exit code 5 and says which; the uninstaller then keeps its entry and itself, so
+; that it can be run again.
+;
+; The program folder can be put on the user's PATH (HKCU\Environment): a choice of the components
+; page, off unless chosen, or /PATH on the command line (also with /S). The uninstaller takes it
+; off again when this installation put it there.
+;
 ;   makensis -DARCH=x86|amd64 -DVERSION=3.0.0 -DPROGRAM_2005=<file> -DPROGRAM_2006=<file>
 ;            -DCONSOLE_2005=<file> -DCONSOLE_2006=<file>
 ;            -DKEY_ACCESS_TOOL=<file> -DLICENSE_FILE=<file> [-DOUTFILE=<file>] [-DICON=<file.ico>]
@@ -20,6 +32,10 @@
 ; $PROGRAMFILES64, the 64-bit view. The permission step is built for the same target as the
 ; programs, so it opens the key in the view the programs use. The CMake target skyfon_installer
 ; passes all of these. Silent install and uninstall: /S.
+;
+; Exit codes: 0 done; 1 cancelled; 2 the permission step failed (nothing installed); 5 a file
+; could not be written or removed; 32 a copy of a program runs (nothing changed); 740 not an
+; administrator.
 
 !ifndef ARCH | VERSION | PROGRAM_2005 | PROGRAM_2006 | CONSOLE_2005 | CONSOLE_2006 | KEY_ACCESS_TOOL | LICENSE_FILE
   !error "Define ARCH, VERSION, PROGRAM_2005, PROGRAM_2006, CONSOLE_2005, CONSOLE_2006, KEY_ACCESS_TOOL and LICENSE_FILE (see the head of this file)"
@@ -56,6 +72,12 @@ Unicode true
 ; "Start with Windows" in the programs: a value of the machine's autostart list.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define AUTOSTART_NAME "Skyfon ULTRA 3.0"
+; The user's environment, whose Path the PATH choice extends; the uninstall entry's value that
+; says this installation did.
+!define ENVIRONMENT_KEY "Environment"
+!define ADDED_TO_PATH "AddedToPath"
+!define EXIT_FILE_ERROR 5  ; ERROR_ACCESS_DENIED
+!define EXIT_RUNNING 32    ; ERROR_SHARING_VIOLATION
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -103,6 +125,8 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "You need not accept this licence to install or run ${PRODUCT}; it says what you may do when you copy, change or pass on the programs. The text is installed with them (LICENSE)."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 ; The finish page offers to start the program of the user's card; neither is started unasked.
@@ -136,20 +160,170 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
   ${EndIf}
 !macroend
 
-Function .onInit
-  !insertmacro SKYFON_INIT
+Var Running      ; the running copies found, one a line
+Var PathValue      ; the user's Path as stored (unexpanded)
+Var PathState      ; "absent", "REG_SZ", "REG_EXPAND_SZ", or "too long" (not read)
+Var PathHadFolder  ; 1 when PathWithoutFolder took an entry out
+Var PathRest       ; the Path without the program folder's entries
+Var CloseThem    ; "close": RunningCopies asks the copies it finds to close
+
+; The processes whose program file is one of the installation's: their names and process ids to
+; $Running (empty when there are none); with $CloseThem "close", each of their top-level windows
+; of the toolkit gets WM_CLOSE, as from its close button. The process list comes from
+; EnumProcesses, each file name from QueryFullProcessImageNameW (the access that needs is granted
+; to an administrator for every process).
+!macro SKYFON_RUNNING_FUNCTIONS un
+Function ${un}RunningCopies
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  StrCpy $Running ""
+  System::Alloc 65536
+  Pop $1
+  System::Call 'psapi::EnumProcesses(p r1, i 65536, *i 0 r2) i .r0'
+  ${If} $0 = 0
+    StrCpy $2 0
+  ${EndIf}
+  IntOp $2 $2 / 4
+  StrCpy $3 0
+  ${DoWhile} $3 < $2
+    IntOp $4 $3 * 4
+    IntPtrOp $4 $1 + $4
+    System::Call '*$4(i .r5)'
+    ; PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r5) p .r6'
+    ${If} $6 P<> 0
+      StrCpy $7 ${NSIS_MAX_STRLEN}
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r6, i 0, w .r8, *i r7 r7) i .r0'
+      System::Call 'kernel32::CloseHandle(p r6)'
+      ${If} $0 <> 0
+        ${If} $8 == "$INSTDIR\Skyfon_RDS_2005.exe"
+        ${OrIf} $8 == "$INSTDIR\Skyfon_RDS_2006.exe"
+        ${OrIf} $8 == "$INSTDIR\Skyfon_RDS_2005.com"
+        ${OrIf} $8 == "$INSTDIR\Skyfon_RDS_2006.com"
+          StrCpy $Running "$Running$\r$\n    $8 (process $5)"
+          ${If} $CloseThem == "close"
+            Push $5
+            Call ${un}CloseWindowsOf
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${Loop}
+  System::Free $1
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
+
+; WM_CLOSE to the toolkit's top-level windows of the process on the stack: their class is "Qt",
+; the toolkit's version digits (none, "5", "5158"...), then "QWindow..."; its helper windows of
+; other classes are left alone.
+Function ${un}CloseWindowsOf
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 0
+  ${Do}
+    System::Call 'user32::FindWindowExW(p 0, p r1, p 0, p 0) p .r1'
+    ${If} $1 P= 0
+      ${ExitDo}
+    ${EndIf}
+    System::Call 'user32::GetWindowThreadProcessId(p r1, *i 0 r2)'
+    ${If} $2 = $0
+      System::Call 'user32::GetClassNameW(p r1, w .r3, i 256) i'
+      StrCpy $4 $3 2
+      ${If} $4 S== "Qt"
+        ; "QWindow" after the digits (at most eight)
+        StrCpy $4 2
+        ${DoWhile} $4 <= 10
+          StrCpy $5 $3 7 $4
+          ${If} $5 S== "QWindow"
+            System::Call 'user32::PostMessageW(p r1, i 0x0010, p 0, p 0) i'  ; WM_CLOSE
+            ${ExitDo}
+          ${EndIf}
+          IntOp $4 $4 + 1
+        ${Loop}
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Goes on once no copy runs. Silent: exit code 32 when one does. With pages: a box names the
+; copies; Yes closes them (and waits up to 30 s for them to end), No looks again, Cancel ends with
+; exit code 1. Before anything is changed.
+Function ${un}NoRunningCopy
+  StrCpy $CloseThem ""
+  ${Do}
+    Call ${un}RunningCopies
+    ${If} $Running == ""
+      ${ExitDo}
+    ${EndIf}
+    ${If} ${Silent}
+      SetErrorLevel ${EXIT_RUNNING}
+      Quit
+    ${EndIf}
+    !if "${un}" == "un."
+      !define /redef SKYFON_DOER "The uninstaller"
+      !define /redef SKYFON_CANCEL "end the uninstaller; nothing has been removed."
+    !else
+      !define /redef SKYFON_DOER "Setup"
+      !define /redef SKYFON_CANCEL "end setup; nothing has been changed."
+    !endif
+    MessageBox MB_YESNOCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running:$Running$\r$\n$\r$\n${SKYFON_DOER} can only go on once it has ended.$\r$\n$\r$\nYes: close it now (as its window's close button does).$\r$\nNo: look again, once you have closed it yourself.$\r$\nCancel: ${SKYFON_CANCEL}" IDYES close IDNO again
+    SetErrorLevel 1
+    Quit
+    close:
+      StrCpy $CloseThem "close"
+      Call ${un}RunningCopies
+      StrCpy $CloseThem ""
+      ; Until they have ended, for at most 30 s.
+      StrCpy $0 0
+      ${DoWhile} $0 < 60
+        Sleep 500
+        Call ${un}RunningCopies
+        ${If} $Running == ""
+          ${ExitDo}
+        ${EndIf}
+        IntOp $0 $0 + 1
+      ${Loop}
+    again:
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro SKYFON_RUNNING_FUNCTIONS ""
+!insertmacro SKYFON_RUNNING_FUNCTIONS "un."
 
 Function StartProgram2005
   Exec '"$INSTDIR\Skyfon_RDS_2005.exe"'
 FunctionEnd
 
-Function un.onInit
-  !insertmacro SKYFON_INIT
-FunctionEnd
-
 Section "${PRODUCT}" SecMain
   SectionIn RO
+  ; A copy started while the pages were shown.
+  Call NoRunningCopy
 
   ; The permission step first: when it fails, nothing has been installed yet.
   InitPluginsDir
@@ -165,13 +339,20 @@ Section "${PRODUCT}" SecMain
     Abort "The settings key could not be opened to the Users group."
   ${EndIf}
 
+  ; A file that cannot be written (silent: skipped with the error flag set) fails the install.
   SetOutPath "$INSTDIR"
+  ClearErrors
   File "/oname=Skyfon_RDS_2005.exe" "${PROGRAM_2005}"
   File "/oname=Skyfon_RDS_2006.exe" "${PROGRAM_2006}"
   File "/oname=Skyfon_RDS_2005.com" "${CONSOLE_2005}"
   File "/oname=Skyfon_RDS_2006.com" "${CONSOLE_2006}"
   File "/oname=LICENSE" "${LICENSE_FILE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "Setup could not write every file of ${PRODUCT} into $INSTDIR (is a program of it running?). Close the programs and run setup again." /SD IDOK
+    SetErrorLevel ${EXIT_FILE_ERROR}
+    Abort "Not every file could be written."
+  ${EndIf}
 
   CreateDirectory "${MENU_FOLDER}"
   CreateShortcut "${MENU_FOLDER}\${SHORTCUT_2005}" "$INSTDIR\Skyfon_RDS_2005.exe" "" \
@@ -192,12 +373,154 @@ Section "${PRODUCT}" SecMain
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; The user's Path gets the folder at its end, once; its type (REG_EXPAND_SZ or REG_SZ) and its
+; other entries stay. A Path too long to be read here whole is not touched (the details say so).
+Section /o "Put the program folder on my PATH (commands from any prompt)" SecPath
+  Call PathRead
+  ${If} $PathState == "too long"
+    DetailPrint "Your PATH is too long to be changed here: add $INSTDIR to it by hand."
+  ${Else}
+    Call PathWithoutFolder
+    ${If} $PathHadFolder == 1
+      DetailPrint "$INSTDIR is on your PATH already."
+    ${Else}
+      StrCpy $0 $PathValue
+      ${If} $0 == ""
+        StrCpy $0 "$INSTDIR"
+      ${Else}
+        StrCpy $1 $0 1 -1
+        ${If} $1 == ";"
+          StrCpy $0 "$0$INSTDIR"
+        ${Else}
+          StrCpy $0 "$0;$INSTDIR"
+        ${EndIf}
+      ${EndIf}
+      ${If} $PathState == "REG_SZ"
+        WriteRegStr HKCU "${ENVIRONMENT_KEY}" "Path" $0
+      ${Else}
+        WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" $0
+      ${EndIf}
+      WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}" 1
+      DetailPrint "$INSTDIR put on your PATH (prompts opened from now on find the programs)."
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  !insertmacro SKYFON_INIT
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PATH" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecPath} ${SF_SELECTED}
+  ${EndIf}
+  Call NoRunningCopy
+FunctionEnd
+
+Function un.onInit
+  !insertmacro SKYFON_INIT
+  Call un.NoRunningCopy
+FunctionEnd
+
+; The user's Path into $PathValue and $PathState. Its type and size come from RegQueryValueExW;
+; a value longer than a string of this installer is never read, so never written back cut.
+!macro SKYFON_PATH_FUNCTIONS un
+Function ${un}PathRead
+  StrCpy $PathValue ""
+  StrCpy $PathState "absent"
+  ; HKEY_CURRENT_USER (sign-extended, as Windows defines it), KEY_READ
+  System::Call 'advapi32::RegOpenKeyExW(p -2147483647, w "${ENVIRONMENT_KEY}", i 0, i 0x20019, *p 0 r9) i .r0'
+  ${If} $0 = 0
+    System::Call 'advapi32::RegQueryValueExW(p r9, w "Path", p 0, *i 0 r7, p 0, *i 0 r8) i .r0'
+    System::Call 'advapi32::RegCloseKey(p r9)'
+    ${If} $0 = 0
+      IntOp $8 $8 / 2
+      ${If} $8 >= ${NSIS_MAX_STRLEN}
+        StrCpy $PathState "too long"
+      ${ElseIf} $7 = 1
+        StrCpy $PathState "REG_SZ"
+      ${ElseIf} $7 = 2
+        StrCpy $PathState "REG_EXPAND_SZ"
+      ${Else}
+        StrCpy $PathState "too long"  ; not a text: left alone as well
+      ${EndIf}
+      ${If} $PathState != "too long"
+        ReadRegStr $PathValue HKCU "${ENVIRONMENT_KEY}" "Path"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; $PathValue without the entries that name the program folder (with or without a final
+; backslash) into $PathRest, and $PathHadFolder. Other entries, empty ones included, stay as they
+; were, in their order.
+Function ${un}PathWithoutFolder
+  StrCpy $PathRest ""
+  StrCpy $PathHadFolder 0
+  StrCpy $7 0          ; whether $PathRest has an entry yet
+  StrLen $4 $PathValue
+  StrCpy $6 0          ; start of the entry
+  StrCpy $3 0          ; index
+  ${If} $4 = 0
+    Return
+  ${EndIf}
+  ${Do}
+    ${If} $3 < $4
+      StrCpy $5 $PathValue 1 $3
+    ${Else}
+      StrCpy $5 ";"
+    ${EndIf}
+    ${If} $5 == ";"
+      IntOp $5 $3 - $6
+      StrCpy $5 $PathValue $5 $6
+      ${If} $5 == "$INSTDIR"
+      ${OrIf} $5 == "$INSTDIR\"
+        StrCpy $PathHadFolder 1
+      ${ElseIf} $7 = 0
+        StrCpy $PathRest $5
+        StrCpy $7 1
+      ${Else}
+        StrCpy $PathRest "$PathRest;$5"
+      ${EndIf}
+      IntOp $6 $3 + 1
+    ${EndIf}
+    IntOp $3 $3 + 1
+    ${If} $3 > $4
+      ${ExitDo}
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro SKYFON_PATH_FUNCTIONS ""
+!insertmacro SKYFON_PATH_FUNCTIONS "un."
+
 ; Exactly what the installer put down, and folders only when they are empty. The settings key
 ; (HKLM\Software\Velmora\Skyfon ULTRA) and its values stay for a later installation. The
 ; autostart value that "Start with Windows" wrote goes when it names one of the programs removed
 ; here (it is the machine's, in the programs' registry view, so no other user keeps one); a value
-; that names a program elsewhere (another installation) stays.
+; that names a program elsewhere (another installation) stays. The program folder leaves the
+; user's Path when this installation put it there. The files go first: when one of them stays
+; (a copy started meanwhile), the uninstall fails (exit code 5) and keeps its entry, its
+; shortcuts and itself, so that it can be run again.
 Section "Uninstall"
+  Call un.NoRunningCopy
+  ClearErrors
+  Delete "$INSTDIR\Skyfon_RDS_2005.exe"
+  Delete "$INSTDIR\Skyfon_RDS_2006.exe"
+  Delete "$INSTDIR\Skyfon_RDS_2005.com"
+  Delete "$INSTDIR\Skyfon_RDS_2006.com"
+  Delete "$INSTDIR\LICENSE"
+  ${If} ${Errors}
+  ${OrIf} ${FileExists} "$INSTDIR\Skyfon_RDS_2005.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\Skyfon_RDS_2006.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\Skyfon_RDS_2005.com"
+  ${OrIf} ${FileExists} "$INSTDIR\Skyfon_RDS_2006.com"
+    MessageBox MB_ICONSTOP|MB_OK "Not every file of ${PRODUCT} in $INSTDIR could be removed (is a program of it running?). Close the programs and run the uninstaller again." /SD IDOK
+    SetErrorLevel ${EXIT_FILE_ERROR}
+    Abort "Not every file could be removed."
+  ${EndIf}
+
   ReadRegStr $0 HKLM "${RUN_KEY}" "${AUTOSTART_NAME}"
   ${If} $0 == "$INSTDIR\Skyfon_RDS_2005.exe"
   ${OrIf} $0 == '"$INSTDIR\Skyfon_RDS_2005.exe"'
@@ -205,11 +528,27 @@ Section "Uninstall"
   ${OrIf} $0 == '"$INSTDIR\Skyfon_RDS_2006.exe"'
     DeleteRegValue HKLM "${RUN_KEY}" "${AUTOSTART_NAME}"
   ${EndIf}
-  Delete "$INSTDIR\Skyfon_RDS_2005.exe"
-  Delete "$INSTDIR\Skyfon_RDS_2006.exe"
-  Delete "$INSTDIR\Skyfon_RDS_2005.com"
-  Delete "$INSTDIR\Skyfon_RDS_2006.com"
-  Delete "$INSTDIR\LICENSE"
+  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}"
+  ${If} $0 = 1
+    Call un.PathRead
+    ${If} $PathState == "REG_SZ"
+    ${OrIf} $PathState == "REG_EXPAND_SZ"
+      Call un.PathWithoutFolder
+      ${If} $PathHadFolder = 1
+        ${If} $PathRest == ""
+          DeleteRegValue HKCU "${ENVIRONMENT_KEY}" "Path"
+        ${ElseIf} $PathState == "REG_SZ"
+          WriteRegStr HKCU "${ENVIRONMENT_KEY}" "Path" $PathRest
+        ${Else}
+          WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" $PathRest
+        ${EndIf}
+        DetailPrint "$INSTDIR taken off your PATH."
+        SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+      ${EndIf}
+    ${ElseIf} $PathState == "too long"
+      DetailPrint "Your PATH is too long to be changed here: take $INSTDIR off it by hand."
+    ${EndIf}
+  ${EndIf}
   Delete "${MENU_FOLDER}\${SHORTCUT_2005}"
   Delete "${MENU_FOLDER}\${SHORTCUT_2006}"
   RMDir "${MENU_FOLDER}"
