@@ -12,8 +12,9 @@
 #   <folder> holds, at any depth, exactly one each of Skyfon_RDS-*-setup.exe, Skyfon_RDS_2005.exe,
 #   Skyfon_RDS_2006.exe, Skyfon_RDS_2005.com, Skyfon_RDS_2006.com, skyfon_key_access.exe and
 #   skyfon_window_texts.exe (test support): a Windows cross build folder after
-#   `cmake --build <folder> --target skyfon_installer skyfon_window_texts` is such a folder. The installed programs and companions must be byte for byte the ones found there, the
-#   installed LICENSE the one of these sources.
+#   `cmake --build <folder> --target skyfon_installer skyfon_window_texts` is such a folder. The
+#   installed programs and companions must be byte for byte the ones found there, the installed
+#   LICENSE the one of these sources.
 #
 # The architecture comes from the installer file: amd64 (the 64-bit test vehicle) runs in a win64
 # prefix under Wine's 64-bit loader; x86 (the product) in a win32 prefix under `wine`, only where

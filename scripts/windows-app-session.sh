@@ -227,11 +227,6 @@ tooltip_readable() {
   [ "$(cat "$1.tooltip.status" 2>/dev/null)" = 0 ] || { echo "    $(cat "$1.tooltip" 2>/dev/null)" >&2; return 1; }
 }
 
-# run_program <linux|windows> <gen> <trace> <log> <screenshot>: starts the program on the
-# simulated card with the settings above (given to it in its own store), waits for the first
-# activation (the trace so far to <trace>.activation), has a second start answer --status
-# (<trace>.status), clicks "Update RDS", waits until the card is quiet, saves a screenshot and
-# closes the window. The Linux program's home is $tmp/linux-<gen>.
 # now_playing <linux|windows> <gen> <trace> <linux home>: a title in the now-playing file as a
 # playout writes it (UTF-8) with letters, a symbol and an emoji the card's character set lacks,
 # given by command; what the card receives for it to <trace>.now-playing. Then the file is given
@@ -241,16 +236,15 @@ now_playing_title='Łódź - Đorđe ♪ 😀'
 now_playing() {
   local os=$1 gen=$2 trace=$3 home=$4 file lines want
   lines=$(wc -l <"$trace")
+  file=$tmp/now-playing-$gen.txt
+  [ "$os" = windows ] && file=$out/now-playing-$gen.txt
+  printf '%s\n' "$now_playing_title" >"$file"
   if [ "$os" = windows ]; then
-    file=$out/now-playing-$gen.txt
-    printf '%s\n' "$now_playing_title" >"$file"
     console "$gen" "console-now-playing-$gen" --now-playing "\"$(winepath -w "$file" 2>/dev/null)\""
     want=$(wc -l <"$ref/linux-$gen.trace.now-playing")
     wait_for 900 grown_past "$trace" "$((lines + want - 1))" ||
       echo "$os $gen: the now-playing title did not reach the card as from the Linux program" >&2
   else
-    file=$tmp/now-playing-$gen.txt
-    printf '%s\n' "$now_playing_title" >"$file"
     XDG_RUNTIME_DIR=$home/run timeout 60 "$(linux_exe "$gen")" --now-playing "$file" >/dev/null 2>&1
     wait_for 120 grown_past "$trace" "$lines" || echo "$os $gen: the now-playing title reached no card" >&2
   fi
@@ -267,6 +261,12 @@ now_playing() {
 # the radiotext stay below it).
 no_question_marks() { [ -s "$1" ] && ! grep -q ' 3F' "$1"; }
 
+# run_program <linux|windows> <gen> <trace> <log> <screenshot>: starts the program on the
+# simulated card with the settings above (given to it in its own store), waits for the first
+# activation (the trace so far to <trace>.activation), has a second start answer --status
+# (<trace>.status), saves a screenshot, clicks "Update RDS", waits until the card is quiet (the
+# trace so far to <trace>.update), sends a now-playing title (now_playing) and closes the window.
+# The Linux program's home is $tmp/linux-<gen>.
 run_program() {
   local os=$1 gen=$2 trace=$3 log=$4 shot=$5 pid win caption width
   : >"$trace"
