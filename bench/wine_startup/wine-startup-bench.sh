@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Start-up of the Windows programs under Wine beside a trivial Win32 window (trivial_window.c,
-# built here with MinGW for the programs' machine), each started the same way: `wine <file>` in
-# an X session of its own (Xvfb and openbox) with Wine's server already up, one after the other,
-# several times. A start's time runs from the moment `wine` is started to the moment the window
+# built here with MinGW for the programs' machine) and an empty Qt window of the same build
+# (bare_qt_window.cpp, the toolkit's own floor: skyfon_bare_qt_window.exe), each started the
+# same way: `wine <file>` in an X session of its own (Xvfb and openbox) with Wine's server
+# already up, one after the other, several times. A start's time runs from the moment `wine` is started to the moment the window
 # manager takes the program's first window (the root's _NET_CLIENT_LIST changes: xprop -spy, no
 # polling of the display); then the window is closed as a user does (Alt+F4) and its end awaited.
 # The programs run on the simulated card with an empty store (SKYFON_DRIVER=sim, io space).
 #
 # Usage: bench/wine_startup/wine-startup-bench.sh <build folder> [runs]
 #        SKYFON_WINE_STARTUP_PROGRAMS="2006": only these builds' programs (default both);
+#        SKYFON_WINE_STARTUP_DLLS="d3d9=": more of Wine's DLL overrides for every start (to see
+#        what a library costs, e.g. the toolkit's Direct3D probe without Direct3D);
 #        SKYFON_WINE_STARTUP_REFERENCE=<another build folder>: its Skyfon_RDS_2006.exe is started
 #        as well, in the same run (an earlier build, for a figure before and after a change).
 #   <build folder>: a Windows build with ui/main/Skyfon_RDS_2005.exe and Skyfon_RDS_2006.exe
-#   (scripts/ci-windows-app.sh). The table goes to standard output, the details (each start's
+#   (scripts/ci-windows-app.sh), and ui/main/skyfon_bare_qt_window.exe where it has one (built
+#   here when the folder has its target). The table goes to standard output, the details (each start's
 #   time, the programs' logs) to <build folder>/wine-startup. Where this machine cannot start
 #   32-bit programs, the runs go to the QEMU machine (scripts/wine-guest.sh; SKYFON_GUEST_CPUS,
 #   SKYFON_GUEST_MEMORY). Default 5 runs of each.
@@ -35,11 +39,16 @@ if [ "${1:-}" != --inside ]; then
   mkdir -p "$out/bin"
   "$cc" -O2 -Wall -Wextra -Werror -mwindows -s "$src/bench/wine_startup/trivial_window.c" \
     -o "$out/bin/trivial_window.exe" || { echo "wine-startup-bench: building the trivial window failed" >&2; exit 1; }
+  if [ ! -e "$bdir/ui/main/skyfon_bare_qt_window.exe" ] && [ -e "$bdir/build.ninja" ]; then
+    cmake --build "$bdir" --target skyfon_bare_qt_window >/dev/null 2>&1 ||
+      echo "wine-startup-bench: the empty Qt window did not build; measured without it" >&2
+  fi
   ref=${SKYFON_WINE_STARTUP_REFERENCE:+$(realpath -e "$SKYFON_WINE_STARTUP_REFERENCE")}
   flavour=$(bash "$src/scripts/windows-flavour.sh") || { echo "$flavour" >&2; exit 1; }
   if [ "${flavour%%:*}" = win32-guest ] && [ "$(pe_machine "$exe")" = x86 ]; then
     SKYFON_GUEST_SHARES=$bdir${ref:+:$ref} bash "$src/scripts/wine-guest.sh" "$out/guest" \
       env WINEPREFIX=/root/wineprefix SKYFON_WINE_STARTUP_REFERENCE="$ref" \
+      SKYFON_WINE_STARTUP_DLLS="${SKYFON_WINE_STARTUP_DLLS:-}" \
       SKYFON_WINE_STARTUP_PROGRAMS="${SKYFON_WINE_STARTUP_PROGRAMS:-2005 2006}" bash bench/wine_startup/wine-startup-bench.sh --inside "$bdir" "$out/guest" "$runs" \
       >/dev/null
     status=$?
@@ -59,8 +68,9 @@ case "$(pe_machine "$bdir/ui/main/Skyfon_RDS_2006.exe")" in
   *) export WINEARCH=win64; wine=/usr/lib/wine/wine64 ;;
 esac
 trivial=$bdir/wine-startup/bin/trivial_window.exe
+bare=$bdir/ui/main/skyfon_bare_qt_window.exe
 export WINEPREFIX=${WINEPREFIX:-$out/wineprefix} WINEDEBUG=-all \
-       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${SKYFON_WINE_STARTUP_DLLS:+;$SKYFON_WINE_STARTUP_DLLS}"
 tmp=$(mktemp -d)
 wm_pid=""
 cleanup() {
@@ -127,13 +137,16 @@ start_once() {
 : >"$out/starts.txt"
 declare -A times=()
 read -r -a gens <<<"${SKYFON_WINE_STARTUP_PROGRAMS:-2005 2006}"
-names=(trivial "${gens[@]}")
+names=(trivial)
+[ -e "$bare" ] && names+=(bare)
+names+=("${gens[@]}")
 ref=${SKYFON_WINE_STARTUP_REFERENCE:-}
 [ -n "$ref" ] && names+=(reference)
 # One start of each first, not counted: the files come into the page cache.
 for name in "${names[@]}"; do
   case $name in
     trivial) start_once warm-$name '^Trivial window$' "$trivial" >/dev/null ;;
+    bare) start_once warm-$name '^Bare Qt window$' "$bare" >/dev/null ;;
     reference) start_once warm-$name "^Skyfon 2006" "$ref/ui/main/Skyfon_RDS_2006.exe" >/dev/null ;;
     *) start_once warm-$name "^Skyfon $name" "$bdir/ui/main/Skyfon_RDS_$name.exe" >/dev/null ;;
   esac
@@ -142,6 +155,7 @@ for _ in $(seq "$runs"); do
   for name in "${names[@]}"; do
     case $name in
       trivial) ms=$(start_once "$name" '^Trivial window$' "$trivial") ;;
+      bare) ms=$(start_once "$name" '^Bare Qt window$' "$bare") ;;
       reference) ms=$(start_once "$name" "^Skyfon 2006" "$ref/ui/main/Skyfon_RDS_2006.exe") ;;
       *) ms=$(start_once "$name" "^Skyfon $name" "$bdir/ui/main/Skyfon_RDS_$name.exe") ;;
     esac || exit 1
@@ -156,6 +170,11 @@ ratio() { awk -v a="$1" -v b="$base" 'BEGIN { printf "%.2f", a / b }'; }
 head="| | trivial Win32 window |"; rule="|---|---|"
 med="| median (ms) | $base |"; rng="| range (ms) | $(span <<<"${times[trivial]}") |"
 rat="| **ratio to the trivial window** (goal <= 1.5) | 1.00 |"
+if [ -n "${times[bare]:-}" ]; then
+  head+=" empty Qt window |"; rule+="---|"
+  med+=" $(median <<<"${times[bare]}") |"; rng+=" $(span <<<"${times[bare]}") |"
+  rat+=" $(ratio "$(median <<<"${times[bare]}")") |"
+fi
 for gen in "${gens[@]}"; do
   head+=" Skyfon_RDS_$gen |"; rule+="---|"
   med+=" $(median <<<"${times[$gen]}") |"; rng+=" $(span <<<"${times[$gen]}") |"
