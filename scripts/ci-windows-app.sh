@@ -230,13 +230,32 @@ rm -rf "$session"
 bash "$src/scripts/windows-app-session.sh" linux "$session/linux" ||
   fail "the Linux reference did not run (see above)"
 
+installer_pid=""
 if [ "$flavour" = win32-guest ]; then
   # In the QEMU machine, where 32-bit Wine runs: the prefixes in its memory, the output in a folder
   # of the build (scripts/wine-guest.sh).
-  stage "the $run_target Windows programs under 32-bit Wine in the QEMU machine"
   out=$session/guest/windows
+  part=all
+  # With processors and memory enough for two machines (6 processors and 10 GiB), the installer's
+  # part runs in a second machine beside the programs' part, each machine with half of the
+  # processors: Wine in emulation keeps one or two of them busy, so the second machine takes
+  # little from the first, and the stage is shorter by about the installer's part (7 of its 28
+  # minutes on 6 processors one after the other). SKYFON_GUEST_SPLIT=0 runs one machine.
+  cpus=$(nproc)
+  mem_kib=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo)
+  if [ "${SKYFON_GUEST_SPLIT:-1}" != 0 ] && [ "$cpus" -ge 6 ] && [ "${mem_kib:-0}" -ge $((10 * 1024 * 1024)) ]; then
+    export SKYFON_GUEST_CPUS=${SKYFON_GUEST_CPUS:-$((cpus / 2))}
+    stage "the $run_target installer under 32-bit Wine in a second QEMU machine, beside the programs (its output follows theirs)"
+    SKYFON_GUEST_SHARES=$bdir bash "$src/scripts/wine-guest.sh" "$session/guest-installer" \
+      env SKYFON_SESSION_PART=installer SKYFON_INSTALLER_PREFIX=/root/installer-prefix \
+      bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" "$session/guest-installer/windows" \
+      >"$session/installer.log" 2>&1 </dev/null &
+    installer_pid=$!
+    part=programs
+  fi
+  stage "the $run_target Windows programs under 32-bit Wine in the QEMU machine"
   SKYFON_GUEST_SHARES=$bdir bash "$src/scripts/wine-guest.sh" "$session/guest" \
-    env WINEPREFIX=/root/wineprefix SKYFON_INSTALLER_PREFIX=/root/installer-prefix \
+    env WINEPREFIX=/root/wineprefix SKYFON_INSTALLER_PREFIX=/root/installer-prefix SKYFON_SESSION_PART=$part \
     bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" "$out" 2>&1 |
     tee "$session/windows.log"
 else
@@ -248,6 +267,12 @@ else
     tee "$session/windows.log"
 fi
 add_counts windows-app-session "$session/windows.log"
+if [ -n "$installer_pid" ]; then
+  wait "$installer_pid"
+  stage "the installer's machine (ran beside the programs)"
+  cat "$session/installer.log"
+  add_counts windows-app-session "$session/installer.log"
+fi
 cp "$out"/*-windows.png "$session"/linux/*-linux-xvfb.png "$bdir/" 2>/dev/null
 # The README's labelled picture of the Windows program: the callouts of "The window".
 if [ -s "$bdir/window-2006-windows.png" ]; then

@@ -35,6 +35,9 @@
 #     <output folder>/installer-test). Prints "ok ..." or "FAIL ..." per check and ends with
 #     "windows-app-session: N passed, N failed" (the installer's counts included); exits 1 when
 #     a check failed.
+#     SKYFON_SESSION_PART picks a part of that: "programs" (all but the installer), "installer"
+#     (only the installer, in a session of its own: another machine can run it beside the
+#     programs' part), or "all" (the default).
 #     The Wine flavour follows the build's programs: x86 (the product) runs in a win32 prefix under
 #     `wine` (registry view /reg:32), amd64 (the test vehicle) in a win64 prefix under Wine's
 #     64-bit loader (/reg:64). The prefix is $WINEPREFIX, else <build folder>/wineprefix, made
@@ -59,6 +62,11 @@ case "$mode" in
     ref=$(realpath -e "$3" 2>/dev/null) || { echo "windows-app-session: no reference folder $3" >&2; exit 2; }
     out=$(realpath -m "$4") ;;
   *) usage ;;
+esac
+part=${SKYFON_SESSION_PART:-all}
+case "$part" in
+  all|programs|installer) ;;
+  *) echo "windows-app-session: SKYFON_SESSION_PART is all, programs or installer, not '$part'" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.." || exit 1
 src=$PWD
@@ -141,6 +149,21 @@ XDG_CONFIG_HOME="$tmp/wm-config" openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
 timeout 15 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
                     sleep 0.1; done' || fail "openbox did not take the display"
+
+# --- the installer -----------------------------------------------------------------------------
+# Installed and removed silently in a prefix of its own, on this X server (its own script; the
+# 32-bit installer runs only where 32-bit programs start).
+run_installer() {
+  stage "the installer of the build"
+  SKYFON_WINDOWS_SKIP_INSTALL=1 SKYFON_INSTALLER_WORK=$out/installer-test \
+    bash "$src/scripts/ci-windows-installer.sh" "$bdir" 2>&1 | tee "$out/installer.log"
+  add_counts installer "$out/installer.log"
+}
+if [ "$mode" = windows ] && [ "$part" = installer ]; then
+  run_installer
+  stage "done (the installer's logs and screenshots in $out/installer-test)"
+  finish
+fi
 
 if [ "$mode" = windows ]; then
   stage "Wine prefix ($WINEARCH) in $WINEPREFIX"
@@ -590,13 +613,7 @@ for gen in 2005 2006; do
   [ -s "$out/nodriver-$gen.box" ] && sed 's/^/        box: /' "$out/nodriver-$gen.box"
 done
 
-# --- the installer -----------------------------------------------------------------------------
-# Installed and removed silently in a prefix of its own, on this X server (its own script; the
-# 32-bit installer runs only where 32-bit programs start).
-stage "the installer of the build"
-SKYFON_WINDOWS_SKIP_INSTALL=1 SKYFON_INSTALLER_WORK=$out/installer-test \
-  bash "$src/scripts/ci-windows-installer.sh" "$bdir" 2>&1 | tee "$out/installer.log"
-add_counts installer "$out/installer.log"
+[ "$part" = programs ] || run_installer
 
 stage "done (traces, logs and screenshots in $out)"
 finish
