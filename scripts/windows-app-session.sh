@@ -469,8 +469,18 @@ window_start_returns() {
   wait_for 180 has_window "^Skyfon $gen" || { echo "    no window came up" >&2; return 1; }
   program_running "$gen" || { echo "    the window's program is not running" >&2; return 1; }
   win=$(window_named "^Skyfon $gen")
-  close_window "$win"
-  wait_for 120 eval '! program_running "$gen"' || { echo "    the program did not end after its window was closed" >&2; return 1; }
+  # Closed as a user does, with Alt+F4 again while it stays: a press that comes as the window
+  # first appears can reach no window (seen with 2006, whose first activation is the longer, at a
+  # cold start of Wine on one processor: neither the window nor the window manager got the key;
+  # a second press ten seconds later closed it). Four presses, 30 s apart.
+  local press
+  for press in 1 2 3 4; do
+    close_window "$win"
+    wait_for 30 eval '! program_running "$gen"' && return 0
+    echo "    still running 30 s after Alt+F4 number $press" >&2
+  done
+  echo "    the program did not end after its window was closed" >&2
+  return 1
 }
 for gen in 2005 2006; do
   stage "Skyfon_RDS_$gen.com through cmd"
