@@ -243,20 +243,23 @@ if [ "$flavour" = win32-guest ]; then
   # minutes on 6 processors one after the other). SKYFON_GUEST_SPLIT=0 runs one machine.
   cpus=$(nproc)
   mem_kib=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo)
-  if [ "${SKYFON_GUEST_SPLIT:-1}" != 0 ] && [ "$cpus" -ge 6 ] && [ "${mem_kib:-0}" -ge $((10 * 1024 * 1024)) ]; then
+  if [ "${SKYFON_GUEST_SPLIT:-1}" != 0 ] && [ "$cpus" -ge 6 ] &&
+     [ "${mem_kib:-0}" -ge $((10 * 1024 * 1024)) ]; then
     export SKYFON_GUEST_CPUS=${SKYFON_GUEST_CPUS:-$((cpus / 2))}
-    stage "the $run_target installer under 32-bit Wine in a second QEMU machine, beside the programs (its output follows theirs)"
+    stage "the $run_target installer under 32-bit Wine in a second QEMU machine, beside the" \
+          "programs (its output follows theirs)"
     SKYFON_GUEST_SHARES=$bdir bash "$src/scripts/wine-guest.sh" "$session/guest-installer" \
       env SKYFON_SESSION_PART=installer SKYFON_INSTALLER_PREFIX=/root/installer-prefix \
-      bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" "$session/guest-installer/windows" \
-      >"$session/installer.log" 2>&1 </dev/null &
+      bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" \
+      "$session/guest-installer/windows" >"$session/installer.log" 2>&1 </dev/null &
     installer_pid=$!
     part=programs
   fi
   stage "the $run_target Windows programs under 32-bit Wine in the QEMU machine"
   SKYFON_GUEST_SHARES=$bdir bash "$src/scripts/wine-guest.sh" "$session/guest" \
-    env WINEPREFIX=/root/wineprefix SKYFON_INSTALLER_PREFIX=/root/installer-prefix SKYFON_SESSION_PART=$part \
-    bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" "$out" 2>&1 |
+    env WINEPREFIX=/root/wineprefix SKYFON_INSTALLER_PREFIX=/root/installer-prefix \
+    SKYFON_SESSION_PART=$part bash scripts/windows-app-session.sh windows "$bdir" "$session/linux" \
+    "$out" 2>&1 |
     tee "$session/windows.log"
 else
   stage "the $run_target Windows programs under Wine"

@@ -66,7 +66,8 @@ esac
 part=${SKYFON_SESSION_PART:-all}
 case "$part" in
   all|programs|installer) ;;
-  *) echo "windows-app-session: SKYFON_SESSION_PART is all, programs or installer, not '$part'" >&2; exit 2 ;;
+  *) echo "windows-app-session: SKYFON_SESSION_PART is all, programs or installer," \
+          "not '$part'" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.." || exit 1
 src=$PWD
@@ -470,9 +471,9 @@ window_start_returns() {
   program_running "$gen" || { echo "    the window's program is not running" >&2; return 1; }
   win=$(window_named "^Skyfon $gen")
   # Closed as a user does, with Alt+F4 again while it stays: a press that comes as the window
-  # first appears can reach no window (seen with 2006 in the QEMU machine, and here at a cold start
-  # of Wine on one processor: neither the window nor the window manager got the key; a second
-  # press ten seconds later closed it). Four presses, 30 s apart.
+  # first appears can reach no window (seen with 2006 in the QEMU machine, and under 64-bit Wine
+  # at a cold start on one processor: neither the window nor the window manager got the key; a
+  # second press ten seconds later closed it). Four presses, 30 s apart.
   local press
   for press in 1 2 3 4; do
     close_window "$win"

@@ -3,9 +3,10 @@
 # built here with MinGW for the programs' machine) and an empty Qt window of the same build
 # (bare_qt_window.cpp, the toolkit's own floor: skyfon_bare_qt_window.exe), each started the
 # same way: `wine <file>` in an X session of its own (Xvfb and openbox) with Wine's server
-# already up, one after the other, several times. A start's time runs from the moment `wine` is started to the moment the window
-# manager takes the program's first window (the root's _NET_CLIENT_LIST changes: xprop -spy, no
-# polling of the display); then the window is closed as a user does (Alt+F4) and its end awaited.
+# already up, one after the other, several times. A start's time runs from the moment `wine` is
+# started to the moment the window manager takes the program's first window (the root's
+# _NET_CLIENT_LIST changes: xprop -spy, no polling of the display); then the window is closed as
+# a user does (Alt+F4) and its end awaited.
 # The programs run on the simulated card with an empty store (SKYFON_DRIVER=sim, io space).
 #
 # Usage: bench/wine_startup/wine-startup-bench.sh <build folder> [runs]
@@ -16,10 +17,10 @@
 #        as well, in the same run (an earlier build, for a figure before and after a change).
 #   <build folder>: a Windows build with ui/main/Skyfon_RDS_2005.exe and Skyfon_RDS_2006.exe
 #   (scripts/ci-windows-app.sh), and ui/main/skyfon_bare_qt_window.exe where it has one (built
-#   here when the folder has its target). The table goes to standard output, the details (each start's
-#   time, the programs' logs) to <build folder>/wine-startup. Where this machine cannot start
-#   32-bit programs, the runs go to the QEMU machine (scripts/wine-guest.sh; SKYFON_GUEST_CPUS,
-#   SKYFON_GUEST_MEMORY). Default 5 runs of each.
+#   here when the folder has its target). The table goes to standard output, the details (each
+#   start's time, the programs' logs) to <build folder>/wine-startup. Where this machine cannot
+#   start 32-bit programs, the runs go to the QEMU machine (scripts/wine-guest.sh;
+#   SKYFON_GUEST_CPUS, SKYFON_GUEST_MEMORY). Default 5 runs of each.
 #   (--inside <build folder> <output folder> <runs>: the runs themselves, in the machine that
 #   starts the programs.)
 set -uo pipefail
@@ -69,8 +70,9 @@ case "$(pe_machine "$bdir/ui/main/Skyfon_RDS_2006.exe")" in
 esac
 trivial=$bdir/wine-startup/bin/trivial_window.exe
 bare=$bdir/ui/main/skyfon_bare_qt_window.exe
-export WINEPREFIX=${WINEPREFIX:-$out/wineprefix} WINEDEBUG=-all \
-       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${SKYFON_WINE_STARTUP_DLLS:+;$SKYFON_WINE_STARTUP_DLLS}"
+overrides="mscoree,mshtml=;winemenubuilder.exe=d"
+[ -z "${SKYFON_WINE_STARTUP_DLLS:-}" ] || overrides+=";$SKYFON_WINE_STARTUP_DLLS"
+export WINEPREFIX=${WINEPREFIX:-$out/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES=$overrides
 tmp=$(mktemp -d)
 wm_pid=""
 cleanup() {
