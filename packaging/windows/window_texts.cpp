@@ -3,8 +3,8 @@
 // Test support for the installer test, never installed: the texts a user reads in the visible
 // top-level windows whose title begins with TITLE, as the windows hold them (a message box's
 // question, its buttons). Per window a line "window: <title> (<class>)", then one line per child
-// window with text ("  <class>: <text>", line breaks as " | "). UTF-8. Exit code 0 when such a window was
-// found, 1 when none, 2 for a wrong command line.
+// window with text ("  <class>: <text>", line breaks as " | "). UTF-8. Exit code 0 when such a
+// window was found, 1 when none, 2 for a wrong command line.
 #include <windows.h>
 
 #include <cstdio>
